@@ -1,0 +1,63 @@
+// Data: the one managed state every command shares, and the settings it is built with.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+class HttpClient;  // defined by the service client
+
+// The pairing request in progress.
+struct Pair {
+    std::string request_id;
+    std::string pair_secret;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Time constants that tests build shorter; the defaults are the product's values.
+struct Settings {
+    std::chrono::milliseconds api_total{20'000};
+    std::chrono::milliseconds media_connect{20'000};
+    std::chrono::milliseconds media_read_idle{60'000};
+    std::chrono::milliseconds access_recheck{60'000};
+    std::chrono::milliseconds progress_interval{250};
+};
+
+struct Data {
+    explicit Data(Settings settings = {}) : settings(settings) {}
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+
+    const Settings settings;
+    std::filesystem::path folder_file;
+
+    std::shared_ptr<HttpClient> api_client;
+    std::shared_ptr<HttpClient> media_client;
+
+    std::mutex token_lock;
+    std::optional<std::string> token;
+
+    std::mutex pair_lock;
+    std::optional<Pair> pair;
+
+    // Held by the pairing and logout commands for their whole run, so session changes never
+    // interleave; only worker threads wait on it.
+    std::mutex session_gate;
+
+    // Advanced on every change of the session; changed only by atomic increments.
+    std::atomic<std::uint64_t> generation{0};
+
+    std::mutex download_folder_lock;
+    std::optional<std::filesystem::path> download_folder;
+
+    std::counting_semaphore<2> download_slots{2};
+};
+
+// The valid session token form: "tn1_" and exactly 64 hexadecimal digits.
+bool is_valid_token(std::string_view text);
