@@ -1,0 +1,5 @@
+#include "main/commands.h"
+
+std::vector<Command> command_table(Data&, platform::Events&) {
+    return {};
+}

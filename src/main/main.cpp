@@ -1,0 +1,64 @@
+// Entry point: builds the clients, the shell and Data, then runs the window until it closes.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config.h"
+#include "main/commands.h"
+#include "main/setup.h"
+#include "platform/directories.h"
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(101);
+}
+
+// A release build takes no option at all; a development build may hand its view to WebDriver.
+bool wants_automation(int argc, char** argv) {
+    if (!config::is_development_build()) return false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") return true;
+    return false;
+}
+
+std::string host_of(std::string_view origin) {
+    auto start = origin.find("://");
+    origin.remove_prefix(start == std::string_view::npos ? 0 : start + 3);
+    if (origin.starts_with('[')) return std::string(origin.substr(0, origin.find(']') + 1));
+    return std::string(origin.substr(0, origin.find_first_of(":/")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto page = unpack_page(embedded_assets());
+    if (!page) fatal("The application context failed during creation: " + page.error());
+
+    ShellOptions options;
+    options.automation = wants_automation(argc, argv);
+    auto config_dir = platform::config_dir();
+    if (config_dir) options.window_state_file = *config_dir / ".window-state.json";
+    options.data_dir = platform::data_dir().value_or(std::filesystem::path());
+    options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
+    options.trusted_cert_pem = std::string(config::dev_cert());
+    options.trusted_host = host_of(config::service_origin());
+
+    auto shell = Shell::create(std::move(options), std::move(*page));
+    if (!shell) fatal(std::string(config::product_name) + ": " + shell.error());
+
+    std::unique_ptr<Data> data;
+    int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
+        auto built = setup_data(Settings{});
+        if (!built) return std::unexpected(built.error());
+        data = std::move(*built);
+        return command_table(*data, events);
+    });
+    // Commands may still be waiting on the network; the window is gone and nothing they could
+    // deliver matters, so the process ends without waiting for them.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}

@@ -1,0 +1,76 @@
+#include "shell/command.h"
+
+#include <limits>
+
+namespace {
+
+std::string_view json_type_name(const nlohmann::json& value) {
+    if (value.is_number_float()) return "a number with a fraction";
+    if (value.is_number_integer() && value.get<std::int64_t>() < 0) return "a negative number";
+    return value.type_name();
+}
+
+std::expected<Args::Value, std::string> decode(ArgType type, const nlohmann::json& value) {
+    switch (type) {
+    case ArgType::Text:
+        if (value.is_string()) return value.get<std::string>();
+        return std::unexpected("expected a string, found " + std::string(json_type_name(value)));
+    case ArgType::U32: {
+        bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+        if (value.is_number_integer() && !negative) {
+            auto n = value.get<std::uint64_t>();
+            if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+            return std::unexpected("expected an unsigned 32-bit integer, found " + value.dump());
+        }
+        return std::unexpected("expected an unsigned 32-bit integer, found " + std::string(json_type_name(value)));
+    }
+    }
+    return std::unexpected("unknown argument type");
+}
+
+}  // namespace
+
+const std::string& Args::text(std::string_view name) const {
+    return std::get<std::string>(m_values.find(name)->second);
+}
+
+std::uint32_t Args::u32(std::string_view name) const {
+    return std::get<std::uint32_t>(m_values.find(name)->second);
+}
+
+std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
+    std::map<std::string, Args::Value, std::less<>> values;
+    for (const auto& spec : command.args) {
+        auto where = "argument \"" + spec.name + "\" of command \"" + command.name + "\": ";
+        if (!args.is_object() || !args.contains(spec.name)) return std::unexpected("missing " + where + "required");
+        auto value = decode(spec.type, args.at(spec.name));
+        if (!value) return std::unexpected("invalid " + where + value.error());
+        values.emplace(spec.name, std::move(*value));
+    }
+    return Args(std::move(values));
+}
+
+std::string settlement_json(const Settlement& settlement) {
+    struct Visit {
+        nlohmann::json operator()(const nlohmann::json& value) const { return {{"ok", true}, {"value", value}}; }
+        nlohmann::json operator()(const Failure& failure) const {
+            return {{"ok", false}, {"error", failure_record(failure)}};
+        }
+        nlohmann::json operator()(const Rejection& rejection) const {
+            return {{"ok", false}, {"error", rejection.text}};
+        }
+    };
+    // Replacement keeps a stray invalid UTF-8 byte in a message from losing the whole answer.
+    return std::visit(Visit{}, settlement).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Reply::~Reply() {
+    if (m_send) m_send(Rejection{"the command ended without an answer"});
+}
+
+void Reply::operator()(Result<nlohmann::json> outcome) {
+    if (!m_send) return;
+    auto send = std::exchange(m_send, nullptr);
+    if (outcome) send(Settlement(std::move(*outcome)));
+    else send(Settlement(std::move(outcome).error()));
+}

@@ -1,0 +1,159 @@
+#include "shell/shell.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "config/config.h"
+#include "platform/linux/gref.h"
+#include "shell/bridge.h"
+#include "shell/dispatcher.h"
+#include "shell/page_events.h"
+#include "shell/page_scheme.h"
+#include "shell/window_keeper.h"
+
+struct Shell::Parts {
+    ShellOptions options;
+    PageFiles page;
+    GRef<WebKitWebContext> context;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<WindowKeeper> keeper;
+    std::unique_ptr<PageEvents> events;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Bridge> bridge;
+};
+
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The message channel is open to whatever the view shows, so it only ever shows our page;
+        // this also keeps a file dropped on the window from replacing it.
+        if (uri == nullptr || !is_page_uri(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer parts) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell::Parts*>(parts)->events->reset();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer parts) {
+    static_cast<Shell::Parts*>(parts)->keeper->save();
+    return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer parts) { gtk_window_close(static_cast<Shell::Parts*>(parts)->window); }
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer parts) {
+    return static_cast<Shell::Parts*>(parts)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer parts) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config::product_name.data());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(config::version().data(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), parts);
+}
+
+GRef<WebKitWebContext> make_context(Shell::Parts& parts) {
+    const auto& o = parts.options;
+    GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", o.data_dir.c_str(), "base-cache-directory", o.cache_dir.c_str(), nullptr));
+    GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+    register_page_scheme(context.get(), parts.page);
+    if (!o.trusted_cert_pem.empty()) {
+        // Media play straight from the service's host: trust its own certificate for that host only.
+        GErrorPtr error;
+        GError* raw = nullptr;
+        GRef<GTlsCertificate> cert(g_tls_certificate_new_from_pem(o.trusted_cert_pem.c_str(), -1, &raw));
+        error.reset(raw);
+        if (cert) webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(), o.trusted_host.c_str());
+    }
+    if (o.automation) {
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &parts);
+    }
+    return context;
+}
+
+}  // namespace
+
+Shell::Shell(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+
+Shell::~Shell() = default;
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options, PageFiles page) {
+    // No command-line arguments reach the toolkit: the program takes no options of its own.
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    auto parts = std::make_unique<Parts>();
+    parts->options = std::move(options);
+    parts->page = std::move(page);
+    return std::unique_ptr<Shell>(new Shell(std::move(parts)));
+}
+
+void Shell::to_main(std::function<void()> function) {
+    using Fn = std::function<void()>;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer f) -> gboolean {
+            (*static_cast<Fn*>(f))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(function)), [](gpointer f) { delete static_cast<Fn*>(f); });
+}
+
+int Shell::run(const Setup& setup) {
+    Parts& p = *m_parts;
+    p.context = make_context(p);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.context.get(), "user-content-manager",
+                                          content, "is-controlled-by-automation", p.options.automation, nullptr));
+    g_object_unref(content);
+    g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(p.view, "load-changed", G_CALLBACK(on_load_changed), &p);
+    g_signal_connect(p.view, "close", G_CALLBACK(on_view_close), &p);
+
+    const auto& w = config::window;
+    p.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(p.window, w.title.data());
+    gtk_window_set_default_size(p.window, w.width, w.height);
+    gtk_window_set_resizable(p.window, w.resizable);
+    gtk_widget_set_size_request(GTK_WIDGET(p.view), w.min_width, w.min_height);
+    gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
+    g_signal_connect(p.window, "delete-event", G_CALLBACK(on_delete), &p);
+    g_signal_connect(p.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    p.keeper = std::make_unique<WindowKeeper>(p.window, std::string(w.label), p.options.window_state_file);
+    p.keeper->restore();
+    gtk_widget_show_all(GTK_WIDGET(p.window));
+
+    p.events = std::make_unique<PageEvents>(&Shell::to_main);
+    auto commands = setup(*p.events);
+    if (!commands) {
+        std::fprintf(stderr, "%s: setup failed: %s\n", config::product_name.data(), commands.error().c_str());
+        return 101;
+    }
+    p.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &Shell::to_main);
+    p.bridge = std::make_unique<Bridge>(content, *p.dispatcher, *p.events);
+
+    webkit_web_view_load_uri(p.view, (std::string(page_origin) + "/" + std::string(w.page)).c_str());
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Shell: the one window, its webview on the app's own origin, and the loop that runs them.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "shell/command.h"
+#include "shell/assets.h"
+
+struct ShellOptions {
+    bool automation = false;  // hand the web view to WebKitWebDriver
+    std::filesystem::path window_state_file;
+    std::filesystem::path data_dir;   // local storage
+    std::filesystem::path cache_dir;
+    std::string trusted_cert_pem;     // a development service's certificate, for media from its host
+    std::string trusted_host;
+};
+
+// Builds the command table once the window exists; a failure stops start-up.
+using Setup = std::function<std::expected<std::vector<Command>, std::string>(platform::Events& events)>;
+
+class Shell {
+public:
+    // Fails when the toolkit cannot start, for example without a display.
+    static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options, PageFiles page);
+    ~Shell();
+
+    // Creates the window, runs `setup`, loads the page and runs until the window closes. Returns
+    // the process's exit status.
+    int run(const Setup& setup);
+
+    // Hands a function to the main loop; safe from any thread.
+    static void to_main(std::function<void()> function);
+
+    struct Parts;
+
+private:
+    explicit Shell(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> m_parts;
+};

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shell/dispatcher.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+// Stands in for the main loop: functions handed to it run on the test's own thread.
+class MainQueue {
+public:
+    void post(std::function<void()> f) {
+        {
+            std::lock_guard lock(m_lock);
+            m_queue.push_back(std::move(f));
+        }
+        m_wake.notify_one();
+    }
+    // Runs posted functions until `done` holds or the time is up.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            std::unique_lock lock(m_lock);
+            if (!m_wake.wait_until(lock, end, [&] { return !m_queue.empty(); })) return done();
+            auto f = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            f();
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+};
+
+Command echo_command() {
+    return {"echo", {{"q", ArgType::Text}, {"offset", ArgType::U32}},
+            TaskFn([](const Args& a) -> Result<json> { return json{{"q", a.text("q")}, {"offset", a.u32("offset")}}; })};
+}
+
+}  // namespace
+
+TEST(DecodeArgs, AcceptsOnlyTheDeclaredTypes) {
+    const Command command = echo_command();
+    struct Case { json offset; bool accepted; };
+    for (const auto& [offset, accepted] : std::initializer_list<Case>{
+             {0, true},
+             {5, true},
+             {4294967295u, true},
+             {4294967296u, false},
+             {-1, false},
+             {5.0, false},
+             {5.5, false},
+             {1e3, false},
+             {"5", false},
+             {nullptr, false},
+             {true, false},
+             {json::array({5}), false},
+         }) {
+        auto decoded = decode_args(command, {{"q", "x"}, {"offset", offset}});
+        EXPECT_EQ(decoded.has_value(), accepted) << offset.dump();
+        if (decoded) EXPECT_EQ(decoded->u32("offset"), offset.get<std::uint32_t>());
+        else {
+            EXPECT_NE(decoded.error().find("\"offset\""), std::string::npos) << decoded.error();
+            EXPECT_NE(decoded.error().find("\"echo\""), std::string::npos) << decoded.error();
+        }
+    }
+}
+
+TEST(DecodeArgs, RefusesMissingOrMistypedTextAndIgnoresExtraMembers) {
+    const Command command = echo_command();
+    EXPECT_TRUE(decode_args(command, {{"q", ""}, {"offset", 1}, {"extra", 1}}).has_value());
+    for (const json& args : {json{{"offset", 1}}, json{{"q", 7}, {"offset", 1}}, json(nullptr), json::array()}) {
+        auto decoded = decode_args(command, args);
+        ASSERT_FALSE(decoded.has_value()) << args.dump();
+        EXPECT_NE(decoded.error().find("\"echo\""), std::string::npos);
+    }
+    EXPECT_NE(decode_args(command, {{"offset", 1}}).error().find("\"q\""), std::string::npos);
+}
+
+TEST(Settlement, WrapsResultsFailuresAndRejections) {
+    EXPECT_EQ(settlement_json(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(settlement_json(json(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_EQ(settlement_json(fail(404, "")), R"({"error":{"message":"","status":404},"ok":false})");
+    EXPECT_EQ(settlement_json(Rejection{"no"}), R"({"error":"no","ok":false})");
+}
+
+struct Dispatch : testing::Test {
+    MainQueue main;
+    std::vector<Settlement> answers;
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    Send record() {
+        return [this](const Settlement& s) {
+            EXPECT_EQ(std::this_thread::get_id(), main_thread);
+            answers.push_back(s);
+        };
+    }
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
+        return main.run_until([&] { return answers.size() >= n; }, limit);
+    }
+};
+
+TEST_F(Dispatch, UnknownNamesAndBadArgumentsAreRejectedWithoutRunning) {
+    bool ran = false;
+    Dispatcher dispatcher({{"session", {}, TaskFn([&](const Args&) -> Result<json> { ran = true; return json{}; })},
+                           echo_command()},
+                          [this](auto f) { main.post(std::move(f)); });
+    dispatcher.dispatch("Session", json::object(), record());
+    dispatcher.dispatch("echo", {{"q", "x"}}, record());
+    ASSERT_EQ(answers.size(), 2u);  // rejected before the dispatcher returns
+    for (const auto& answer : answers) ASSERT_TRUE(std::holds_alternative<Rejection>(answer));
+    EXPECT_NE(std::get<Rejection>(answers[0]).text.find("not found"), std::string::npos);
+    EXPECT_NE(std::get<Rejection>(answers[1]).text.find("\"offset\""), std::string::npos);
+    main.run_until([] { return false; }, 100ms);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+TEST_F(Dispatch, TasksRunTogetherWhileADirectCommandAnswers) {
+    std::vector<Command> commands;
+    for (int i = 0; i < 8; ++i)
+        commands.push_back({"slow" + std::to_string(i), {}, TaskFn([i](const Args&) -> Result<json> {
+                                std::this_thread::sleep_for(1s);
+                                if (i == 7) return std::unexpected(fail(409, "La sesión ha cambiado."));
+                                return json(i);
+                            })});
+    commands.push_back({"now", {}, DirectFn([this](const Args&, Reply reply) {
+                            EXPECT_EQ(std::this_thread::get_id(), main_thread);
+                            reply(json("direct"));
+                        })});
+    Dispatcher dispatcher(std::move(commands), [this](auto f) { main.post(std::move(f)); });
+
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) dispatcher.dispatch("slow" + std::to_string(i), json::object(), record());
+    dispatcher.dispatch("now", json::object(), record());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(std::get<json>(answers[0]), "direct");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+    ASSERT_TRUE(wait_for(9));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    std::set<int> results;
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        if (auto* value = std::get_if<json>(&answers[i])) results.insert(value->get<int>());
+        else EXPECT_EQ(std::get<Failure>(answers[i]), fail(409, "La sesión ha cambiado."));
+    EXPECT_EQ(results, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
+    Dispatcher dispatcher({{"forgets", {}, DirectFn([](const Args&, Reply) {})},
+                           {"twice", {}, DirectFn([](const Args&, Reply reply) {
+                                reply(json(1));
+                                reply(json(2));
+                            })}},
+                          [this](auto f) { main.post(std::move(f)); });
+    dispatcher.dispatch("forgets", json::object(), record());
+    dispatcher.dispatch("twice", json::object(), record());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<Rejection>(answers[0]));
+    EXPECT_EQ(std::get<json>(answers[1]), 1);
+}
