@@ -1,0 +1,152 @@
+"""Runs the development build under its own Xvfb, driven through WebKitWebDriver."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+APP = os.environ.get("TN_APP", "")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Display:
+    """An Xvfb server on a display number of its own choosing."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            self.name = ":" + pipe.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Home:
+    """An isolated HOME with its own XDG folders, so runs never share or leave state."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tn-e2e-")
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+
+    def env(self, display):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WEBKIT_"))}
+        env.update(HOME=self.root, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
+                   XDG_CACHE_HOME=self.cache, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS="disabled:")
+        return env
+
+    def app_dir(self):
+        return os.path.join(self.config, "app.tracknest.desktop")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Session:
+    """WebKitWebDriver plus one run of the app; `driver` is the selenium session."""
+
+    def __init__(self, home, display, extra_env=None):
+        env = home.env(display.name)
+        env.update(extra_env or {})
+        self.port = free_port()
+        self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        options = ArgOptions()
+        options.set_capability("browserName", "Tracknest Desktop")
+        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self.driver = webdriver.Remote(f"http://127.0.0.1:{self.port}", options=options)
+                break
+            except Exception:
+                if time.monotonic() > deadline:
+                    self.webdriver.kill()
+                    raise
+                time.sleep(0.2)
+
+    def wait_for(self, script, timeout=10):
+        """Polls a script returning a truthy value; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.driver.execute_script(script)
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.1)
+
+    def invoke(self, name, args=None):
+        """Calls a command through the page's bridge: {"resolved": value} or {"rejected": reason}."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TRACKNEST__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({resolved: v}), e => done({rejected: e}));",
+            name, args if args is not None else {})
+
+    def app_running(self):
+        pid = self.webdriver.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                return bool(f.read().split())
+        except OSError:
+            return False
+
+    def close(self):
+        try:
+            self.driver.quit()
+            # The app writes its window state on the way out: wait until it has really ended.
+            deadline = time.monotonic() + 10
+            while self.app_running() and time.monotonic() < deadline:
+                time.sleep(0.05)
+        finally:
+            self.webdriver.terminate()
+            self.webdriver.wait(10)
+
+
+class AppTest(unittest.TestCase):
+    """One display and one home per test; `start()` runs the app, as often as a test needs."""
+
+    def setUp(self):
+        self.assertTrue(APP and os.access(APP, os.X_OK), "TN_APP must name the development build")
+        self.display = Display()
+        self.home = Home()
+        self.sessions = []
+        self.addCleanup(self.home.close)
+        self.addCleanup(self.display.close)
+
+    def start(self, extra_env=None):
+        session = Session(self.home, self.display, extra_env)
+        self.sessions.append(session)
+        session.wait_for("return document.readyState === 'complete'")
+        return session
+
+    def stop(self, session):
+        self.sessions.remove(session)
+        session.close()
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+
+    def window_state(self):
+        with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:
+            return json.load(f)

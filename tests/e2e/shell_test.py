@@ -1,0 +1,81 @@
+"""The window, the page on the app's own origin, the bridge and the page's security policy."""
+
+import unittest
+
+from harness import AppTest
+
+
+class ShellTest(AppTest):
+    def test_page_loads_from_the_app_origin_with_only_the_bridge_exposed(self):
+        app = self.start()
+        d = app.driver
+        self.assertEqual(d.current_url, "tracknest://localhost/index.html")
+        self.assertEqual(d.title, "Tracknest Desktop")
+        self.assertEqual(d.execute_script("return document.getElementById('productName').textContent"),
+                         "Tracknest Desktop")
+        self.assertEqual(d.execute_script("return Object.keys(window.__TRACKNEST__).sort()"), ["invoke", "listen"])
+        self.assertTrue(d.execute_script("return window.isSecureContext"))
+
+    def test_unknown_command_is_rejected_with_plain_text(self):
+        app = self.start()
+        for name in ("Session", "nothing"):
+            answer = app.invoke(name)
+            self.assertIn("rejected", answer, name)
+            self.assertIsInstance(answer["rejected"], str)
+            self.assertIn("not found", answer["rejected"])
+            self.assertIn(name, answer["rejected"])
+
+    def test_policy_blocks_inline_script_and_foreign_images(self):
+        app = self.start()
+        result = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+            const script = document.createElement('script');
+            script.textContent = 'window.inlineRan = true;';
+            document.body.appendChild(script);
+            const load = src => new Promise(resolve => {
+                const img = new Image();
+                img.onload = () => resolve('loaded');
+                img.onerror = () => resolve('blocked');
+                img.src = src;
+            });
+            const pixel = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+            Promise.all([load('https://127.0.0.1:9/x.png'), load(pixel)]).then(([foreign, data]) =>
+                setTimeout(() => done({inline: !!window.inlineRan, foreign, data, violations}), 100));
+        """)
+        self.assertFalse(result["inline"])
+        self.assertEqual(result["foreign"], "blocked")
+        self.assertEqual(result["data"], "loaded")
+        self.assertTrue(any(v.startswith("script-src") for v in result["violations"]), result)
+        self.assertIn("img-src", result["violations"])
+
+    def test_navigation_away_from_the_app_is_refused(self):
+        app = self.start()
+        app.driver.execute_script("window.location.href = 'https://127.0.0.1:9/elsewhere'")
+        app.wait_for("return false", timeout=1)
+        self.assertEqual(app.driver.current_url, "tracknest://localhost/index.html")
+
+    def test_local_storage_survives_a_restart(self):
+        app = self.start()
+        app.driver.execute_script("localStorage.setItem('tn:e2e', 'kept')")
+        self.stop(app)
+        app = self.start()
+        self.assertEqual(app.driver.execute_script("return localStorage.getItem('tn:e2e')"), "kept")
+
+    def test_window_moved_and_resized_is_restored(self):
+        app = self.start()
+        app.driver.set_window_rect(x=210, y=140, width=900, height=640)
+        app.wait_for("return false", timeout=0.5)
+        self.stop(app)
+        saved = self.window_state()["main"]
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]), (210, 140, 900, 640))
+        self.assertFalse(saved["maximized"])
+
+        app = self.start()
+        rect = app.driver.get_window_rect()
+        self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (210, 140, 900, 640))
+
+
+if __name__ == "__main__":
+    unittest.main()
