@@ -1,0 +1,59 @@
+// One answer of the stand-in service before scenarios shape it, and the request it answers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "state.h"
+
+// A body produced piece by piece, so that a large file never sits in memory.
+struct BodySource {
+    std::uint64_t size = 0;
+    std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
+};
+
+struct Answer {
+    int status = 200;
+    std::string content_type = "application/json; charset=UTF-8";
+    std::string body;
+    std::optional<BodySource> source;   // replaces body when present
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Call {
+    const httplib::Request& request;
+    std::string origin;   // scheme and Host of this request: the links we hand out point back here
+};
+
+Answer json_answer(int status, const nlohmann::json& value);
+Answer error_answer(int status, std::string_view message);
+Answer html_answer(int status, std::string_view title, std::string_view inner_html);
+std::string html_escape(std::string_view text);
+
+// The JSON object of a REST request, or the 400 that refuses it.
+std::expected<nlohmann::json, Answer> json_body(const Call& call);
+
+// The account behind the request's bearer token, or the 401; the caller holds the lock.
+std::expected<std::string, Answer> bearer_account(const State& state, const Call& call);
+
+using Handler = Answer (*)(State&, const Call&);
+
+// The endpoints, one per file.
+Answer pair_start(State&, const Call&);
+Answer pair_exchange(State&, const Call&);
+Answer approve_page(State&, const Call&);
+Answer approve_submit(State&, const Call&);
+Answer session(State&, const Call&);
+Answer logout(State&, const Call&);
+Answer search(State&, const Call&);
+Answer file_url(State&, const Call&);
+Answer file_body(State&, const Call&);

@@ -1,0 +1,88 @@
+// What the stand-in service remembers between requests: accounts, catalog, tokens, pairings,
+// scenarios and the request log, all behind one lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using Clock = std::chrono::steady_clock;
+
+struct Account {
+    long id = 0;
+    std::string name;
+    bool access_allowed = false;
+    bool media_filters = false;
+    nlohmann::json memberships = nlohmann::json::array();
+    std::string session_expires_at;
+};
+
+struct Track {
+    std::string file_id;
+    std::string name;       // display name, extension included
+    std::string extension;
+    std::uint64_t size_bytes = 0;
+};
+
+struct Pairing {
+    std::uint64_t serial = 0;   // order of creation, so "the latest request" is well defined
+    std::string pair_secret;
+    std::string verification_code;
+    std::string device;
+    Clock::time_point expires;
+    std::optional<std::string> approved_by;
+    bool consumed = false;
+};
+
+// How one endpoint answers instead of (or on top of) its normal handler.
+struct Scenario {
+    std::optional<int> status;
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delay_ms = 0;
+    std::optional<std::uint64_t> drop_after;
+    std::optional<std::uint64_t> stall_after;
+    enum class Length { Announced, Chunked, CloseDelimited } length = Length::Announced;
+    std::optional<std::string> redirect;
+    std::optional<int> times;   // none: until reset
+};
+
+struct State {
+    std::mutex mutex;
+    // Delays and stalls wait on this; reset and shutdown wake them.
+    std::condition_variable wake;
+    bool stopping = false;
+    std::uint64_t epoch = 0;   // advanced by every reset, which ends running stalls
+
+    std::filesystem::path data_dir;
+
+    std::map<std::string, Account> accounts;
+    std::vector<Track> catalog;
+    std::map<std::string, std::string> tokens;      // live token → account
+    std::map<std::string, Pairing> pairings;        // request id → request
+    std::uint64_t next_serial = 1;
+    std::map<std::string, std::deque<Scenario>> scenarios;   // endpoint path → queue
+    nlohmann::json log = nlohmann::json::array();
+};
+
+// Back to the defaults; the caller holds the lock.
+void reset(State& state);
+
+std::string random_hex(std::size_t bytes);
+
+// A fresh token of the form the desktop accepts; the caller holds the lock.
+std::string issue_token(State& state, const std::string& account);
+
+// The session answer for one account.
+nlohmann::json session_object(const Account& account);
+
+std::vector<Track> default_catalog();

@@ -1,0 +1,208 @@
+#include "devservice.h"
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& what) {
+    // Thrown, not asserted: the test that built the service cannot go on, and gtest reports
+    // an exception as that test's failure wherever the object was constructed.
+    throw std::runtime_error("DevService: " + what);
+}
+
+std::filesystem::path make_temp_dir(const char* stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) fatal("cannot create a temporary folder");
+    return pattern;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts a program without a shell; stdout goes to stdout_fd and stderr to stderr_fd when given.
+pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int close_fd, const std::filesystem::path* stderr_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+    if (stderr_file)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) fatal("cannot start " + args[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+// One self-signed certificate for the whole test process: generating a key per test would
+// only cost time.
+struct Certificate {
+    std::filesystem::path dir;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    std::string pem;
+
+    Certificate() : dir(make_temp_dir("tn-devservice-cert-")), cert(dir / "cert.pem"), key(dir / "key.pem") {
+        const auto log = dir / "openssl.log";
+        const pid_t pid = spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                 "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "7", "-subj",
+                                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                                -1, -1, &log);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fatal("openssl could not make a certificate: " + read_file(log));
+        pem = read_file(cert);
+    }
+    ~Certificate() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+const Certificate& certificate() {
+    static const Certificate shared;
+    return shared;
+}
+
+// Control requests go to 127.0.0.1, which the certificate names too, so that no look-up of
+// "localhost" can pick an address the service does not listen on.
+void trust_service(httplib::SSLClient& client) {
+    client.set_ca_cert_path(certificate().cert.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+}
+
+// Reads the first line the service prints, within a time limit.
+std::string first_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+}  // namespace
+
+DevService::DevService() {
+    const Certificate& cert = certificate();
+    m_data = make_temp_dir("tn-devservice-data-");
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) fatal("cannot make a pipe");
+    m_pid = spawn({TN_DEVSERVICE_BINARY, "--port", "0", "--cert", cert.cert.string(), "--key", cert.key.string(), "--data",
+                   m_data.string()},
+                  out[1], out[0], nullptr);
+    close(out[1]);
+    const std::string line = first_line(out[0], std::chrono::seconds(10));
+    // Nothing more is read from it; the service prints nothing after its ports.
+    close(out[0]);
+
+    constexpr std::string_view prefix = "listening on ";
+    if (!line.starts_with(prefix)) {
+        stop();
+        fatal("tracknest-devservice did not start (it printed \"" + line + "\")");
+    }
+    m_port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        httplib::SSLClient client("127.0.0.1", m_port);
+        trust_service(client);
+        if (auto answer = client.Get("/__control/log"); answer && answer->status == 200) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop();
+    fatal("tracknest-devservice does not answer on port " + std::to_string(m_port));
+}
+
+DevService::~DevService() { stop(); }
+
+void DevService::stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "tracknest-devservice did not stop on SIGTERM";
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_pid = -1;
+    }
+    if (!m_data.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_data, ignored);
+        m_data.clear();
+    }
+}
+
+std::uint16_t DevService::port() const { return m_port; }
+
+std::string DevService::origin() const { return "https://localhost:" + std::to_string(m_port); }
+
+const std::string& DevService::cert_pem() const { return certificate().pem; }
+
+nlohmann::json DevService::control(std::string_view what, const nlohmann::json& body) {
+    httplib::SSLClient client("127.0.0.1", m_port);
+    trust_service(client);
+    const std::string path = "/__control/" + std::string(what);
+    auto answer = client.Post(path, body.dump(), "application/json");
+    if (!answer) fatal("POST " + path + ": " + httplib::to_string(answer.error()));
+    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    if (value.is_discarded()) fatal("POST " + path + " answered " + answer->body);
+    if (answer->status < 200 || answer->status > 299)
+        ADD_FAILURE() << "POST " << path << " " << body.dump() << " answered " << answer->status << ' ' << answer->body;
+    return value;
+}
+
+nlohmann::json DevService::log() {
+    httplib::SSLClient client("127.0.0.1", m_port);
+    trust_service(client);
+    auto answer = client.Get("/__control/log");
+    if (!answer) fatal("GET /__control/log: " + httplib::to_string(answer.error()));
+    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    if (value.is_discarded()) fatal("GET /__control/log answered " + answer->body);
+    return value;
+}
+
+std::string DevService::issue_token(std::string_view account) {
+    auto answer = control("token", {{"account", account}});
+    if (!answer.contains("token") || !answer["token"].is_string()) fatal("no token for " + std::string(account));
+    return answer["token"].get<std::string>();
+}

@@ -1,0 +1,34 @@
+// DevService: runs tracknest-devservice for a test and talks to its control interface.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+// Runs tracknest-devservice on a free port with a fresh certificate for the life of the object.
+class DevService {
+public:
+    DevService();                    // starts it and waits until it answers; a failure is a fatal test failure
+    ~DevService();                   // stops it
+    std::uint16_t port() const;
+    std::string origin() const;      // "https://localhost:<port>"
+    const std::string& cert_pem() const;  // the server's own certificate, for the client to trust
+    nlohmann::json control(std::string_view what, const nlohmann::json& body = nlohmann::json::object()); // POST /__control/<what>
+    nlohmann::json log();            // GET /__control/log
+    std::string issue_token(std::string_view account);
+
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+private:
+    void stop();
+
+    pid_t m_pid = -1;
+    std::uint16_t m_port = 0;
+    std::filesystem::path m_data;
+};
