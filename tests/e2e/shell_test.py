@@ -1,8 +1,10 @@
 """The window, the page on the app's own origin, the bridge and the page's security policy."""
 
+import os
+import subprocess
 import unittest
 
-from harness import AppTest
+from harness import APP, AppTest
 
 
 class ShellTest(AppTest):
@@ -75,6 +77,15 @@ class ShellTest(AppTest):
         app = self.start()
         rect = app.driver.get_window_rect()
         self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (210, 140, 900, 640))
+
+    def test_without_a_display_start_up_fails_with_status_101(self):
+        env = self.home.env("")
+        del env["DISPLAY"]
+        env.pop("WAYLAND_DISPLAY", None)
+        run = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 101)
+        self.assertTrue(run.stderr.startswith("Tracknest Desktop: "), run.stderr)
+        self.assertFalse(os.path.exists(self.home.app_dir()))
 
 
 if __name__ == "__main__":
