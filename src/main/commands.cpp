@@ -1,5 +1,23 @@
 #include "main/commands.h"
 
-std::vector<Command> command_table(Data&, platform::Events&) {
-    return {};
+#include "account/pairing.h"
+#include "account/session.h"
+
+namespace {
+
+// A task command without arguments.
+TaskFn task(std::function<Result<nlohmann::json>()> run) {
+    return [run = std::move(run)](const Args&) { return run(); };
+}
+
+}  // namespace
+
+std::vector<Command> command_table(Data& data, Facilities f) {
+    return {
+        {"pair_start", {}, task([&data, &opener = f.opener] { return pair_start(data, opener); })},
+        {"pair_poll", {}, task([&data, &store = f.credentials] { return pair_poll(data, store); })},
+        {"pair_cancel", {}, task([&data] { return pair_cancel(data); })},
+        {"session", {}, task([&data] { return session(data); })},
+        {"logout", {}, task([&data, &store = f.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
+    };
 }

@@ -3,8 +3,17 @@
 
 #include <vector>
 
+#include "platform/credential_store.h"
 #include "platform/events.h"
+#include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
 
-std::vector<Command> command_table(Data& data, platform::Events& events);
+// What the commands reach besides Data; all of it lives as long as the process.
+struct Facilities {
+    platform::Events& events;
+    platform::CredentialStore& credentials;
+    platform::Opener& opener;
+};
+
+std::vector<Command> command_table(Data& data, Facilities facilities);

@@ -6,7 +6,10 @@
 #include "config/config.h"
 #include "main/commands.h"
 #include "main/setup.h"
+#include "platform/credential_store.h"
 #include "platform/directories.h"
+#include "platform/opener.h"
+#include "service/http_client.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -35,6 +38,13 @@ std::string host_of(std::string_view origin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Settings settings;
+    if (auto init = http_global_init(); !init) fatal("API client: " + init.error());
+    auto api_client = make_api_client(settings, config::service_origin(), config::dev_cert());
+    if (!api_client) fatal("API client: " + api_client.error());
+    auto media_client = make_media_client(settings, config::dev_cert());
+    if (!media_client) fatal("Media client: " + media_client.error());
+
     auto page = unpack_page(embedded_assets());
     if (!page) fatal("The application context failed during creation: " + page.error());
 
@@ -50,12 +60,14 @@ int main(int argc, char** argv) {
     auto shell = Shell::create(std::move(options), std::move(*page));
     if (!shell) fatal(std::string(config::product_name) + ": " + shell.error());
 
+    auto credentials = platform::make_credential_store();
+    auto opener = platform::make_opener();
     std::unique_ptr<Data> data;
     int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
-        auto built = setup_data(Settings{});
+        auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)}, *credentials);
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        return command_table(*data, events);
+        return command_table(*data, {events, *credentials, *opener});
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.

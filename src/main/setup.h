@@ -5,6 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/credential_store.h"
 #include "state/data.h"
 
-std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings);
+class HttpClient;
+
+struct Clients {
+    std::shared_ptr<HttpClient> api;
+    std::shared_ptr<HttpClient> media;
+};
+
+std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients,
+                                                             platform::CredentialStore& credentials);
