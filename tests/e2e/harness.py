@@ -1,9 +1,11 @@
 """Runs the development build under its own Xvfb, driven through WebKitWebDriver."""
 
+import http.client
 import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -150,3 +152,48 @@ class AppTest(unittest.TestCase):
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:
             return json.load(f)
+
+
+class DevService:
+    """tracknest-devservice on the development build's origin, https://localhost:48443."""
+
+    PORT = 48443
+
+    def __init__(self):
+        keys = os.environ["TN_DEV_KEYS"]
+        self.cert = os.path.join(keys, "cert.pem")
+        self.data = tempfile.mkdtemp(prefix="tn-devservice-")
+        self.process = subprocess.Popen(
+            [os.environ["TN_DEVSERVICE"], "--port", str(self.PORT), "--cert", self.cert,
+             "--key", os.path.join(keys, "key.pem"), "--data", self.data],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on"):
+            self.process.kill()
+            raise RuntimeError("devservice did not start: " + line)
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def request(self, method, path, body=None):
+        connection = http.client.HTTPSConnection("localhost", self.PORT, context=self.context, timeout=10)
+        try:
+            payload = None if body is None else json.dumps(body)
+            headers = {} if body is None else {"Content-Type": "application/json"}
+            connection.request(method, path, body=payload, headers=headers)
+            answer = connection.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            connection.close()
+
+    def control(self, what, body=None):
+        status, text = self.request("POST", "/__control/" + what, body if body is not None else {})
+        if status != 200:
+            raise RuntimeError(f"control {what}: {status} {text}")
+        return json.loads(text) if text else None
+
+    def log(self):
+        return json.loads(self.request("GET", "/__control/log")[1])
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.data, ignore_errors=True)
