@@ -35,7 +35,8 @@ Cut cut_of(const std::optional<Scenario>& scenario) {
 
 }  // namespace
 
-void respond(State& state, Answer answer, const std::optional<Scenario>& scenario, httplib::Response& response) {
+void respond(State& state, Answer answer, const std::optional<Scenario>& scenario, const httplib::Request& request,
+             httplib::Response& response) {
     if (scenario) {
         if (scenario->body) {
             answer.body = *scenario->body;
@@ -102,6 +103,8 @@ void respond(State& state, Answer answer, const std::optional<Scenario>& scenari
     };
 
     if (length == Scenario::Length::Announced) {
+        // A media element asks for byte ranges; the library cuts the range but leaves the status.
+        if (response.status == 200 && request.ranges.size() == 1) response.status = 206;
         response.set_content_provider(
             source.size, answer.content_type,
             [send](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) { return send(offset, wanted, sink); });

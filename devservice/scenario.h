@@ -28,4 +28,5 @@ std::optional<Scenario> take_scenario(State& state, const std::string& path);
 
 // Writes the answer into the response, with the scenario's status, body, headers, redirect,
 // delay and body modifiers applied.
-void respond(State& state, Answer answer, const std::optional<Scenario>& scenario, httplib::Response& response);
+void respond(State& state, Answer answer, const std::optional<Scenario>& scenario, const httplib::Request& request,
+             httplib::Response& response);

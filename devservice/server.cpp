@@ -98,10 +98,12 @@ void dispatch(State& state, const std::string& scheme, const httplib::Request& r
     // A scenario with its own body stands in for the handler, side effects included.
     Answer answer;
     if (!scenario || !scenario->body) {
-        Handler handler = find_handler(request.method, request.path, path);
+        // HEAD answers as GET does; the library leaves the body out.
+        const std::string method = request.method == "HEAD" ? "GET" : request.method;
+        Handler handler = find_handler(method, request.path, path);
         answer = handler ? handler(state, call) : not_found(request.path);
     }
-    respond(state, std::move(answer), scenario, response);
+    respond(state, std::move(answer), scenario, request, response);
 }
 
 }  // namespace

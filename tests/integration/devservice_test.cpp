@@ -1,6 +1,10 @@
 // tracknest-devservice keeps the contract that the other integration tests rely on.
 #include "integration/devservice.h"
 
+#include <chrono>
+#include <regex>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -8,7 +12,9 @@
 
 namespace {
 
-constexpr const char* rest = "/wp-json/tracknest-desktop/v1/";
+using nlohmann::json;
+
+constexpr std::string_view rest = "/wp-json/tracknest-desktop/v1/";
 
 // An OpenSSL trust store holding only the given certificate; the client takes it over.
 X509_STORE* store_of(const std::string& pem) {
@@ -21,45 +27,365 @@ X509_STORE* store_of(const std::string& pem) {
     return store;
 }
 
-// A client of the service as the app would be: it trusts only the service's own certificate.
+// A client as the app is one: it trusts only the service's own certificate and names the
+// service "localhost".
 struct Client {
-    explicit Client(DevService& service) : http("localhost", service.port()), service(service) {
+    explicit Client(const DevService& service) : http("localhost", service.port()) {
         http.set_ca_cert_store(store_of(service.cert_pem()));
         http.enable_server_certificate_verification(true);
         http.set_read_timeout(5);
     }
 
-    httplib::Result post(const std::string& path, const nlohmann::json& body, const std::string& token = "") {
+    httplib::Result post(std::string_view path, const json& body, const std::string& token = "") {
         httplib::Headers headers;
         if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-        return http.Post((rest + path).c_str(), headers, body.dump(), "application/json");
+        return http.Post((std::string(rest) + std::string(path)).c_str(), headers, body.dump(), "application/json");
+    }
+
+    // Status and parsed body of a REST call; status 0 when no answer came.
+    std::pair<int, json> call(std::string_view path, const json& body, const std::string& token = "") {
+        auto answer = post(path, body, token);
+        if (!answer) return {0, nullptr};
+        return {answer->status, json::parse(answer->body, nullptr, false)};
     }
 
     httplib::SSLClient http;
-    DevService& service;
 };
 
-nlohmann::json json_of(const httplib::Result& answer) {
-    if (!answer) return nullptr;
-    return nlohmann::json::parse(answer->body, nullptr, false);
+// The part of a link after its origin.
+std::string target_of(const std::string& url, const DevService& service) {
+    EXPECT_TRUE(url.starts_with(service.origin() + "/")) << url;
+    return url.substr(service.origin().size());
 }
 
-TEST(DevService, HonoursOnlyTokensItIssuedAndDidNotRevoke) {
+TEST(DevService, HonoursATokenOnlyFromIssueToRevocation) {
+    DevService service;
+    Client client(service);
+    const json empty = json::object();
+
+    const std::string ana = service.issue_token("ana");
+    EXPECT_TRUE(std::regex_match(ana, std::regex("tn1_[0-9a-f]{64}"))) << ana;
+    auto [status, session] = client.call("session", empty, ana);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(session["user"]["name"], "Ana Morales");
+    EXPECT_EQ(session["access_allowed"], true);
+    EXPECT_EQ(session["media_filters"], true);
+    EXPECT_TRUE(session["memberships"].is_array() && !session["memberships"].empty());
+    EXPECT_TRUE(session["session_expires_at"].is_string());
+
+    // A token of the right form that nobody issued, and no token at all.
+    for (const std::string& token : {"tn1_" + std::string(64, 'a'), std::string()}) {
+        auto [refused, body] = client.call("session", empty, token);
+        EXPECT_EQ(refused, 401) << token;
+        EXPECT_TRUE(body["message"].is_string()) << body;
+    }
+
+    // Logout revokes that token only; a revoked token is refused everywhere, logout included.
+    const std::string beto = service.issue_token("beto");
+    EXPECT_EQ(client.call("logout", empty, ana), std::pair(200, json{{"revoked", true}}));
+    EXPECT_EQ(client.call("session", empty, ana).first, 401);
+    EXPECT_EQ(client.call("search", {{"media", "all"}, {"offset", 0}, {"q", ""}}, ana).first, 401);
+    EXPECT_EQ(client.call("logout", empty, ana).first, 401);
+    EXPECT_EQ(client.call("session", empty, beto).second["media_filters"], false);
+
+    // An account without access has a session but no library.
+    const std::string caro = service.issue_token("caro");
+    EXPECT_EQ(client.call("session", empty, caro).second["access_allowed"], false);
+    auto [blocked, why] = client.call("search", {{"media", "all"}, {"offset", 0}, {"q", "a"}}, caro);
+    EXPECT_EQ(blocked, 403);
+    EXPECT_TRUE(why["message"].is_string());
+
+    service.control("reset");
+    EXPECT_EQ(client.call("session", empty, beto).first, 401);
+}
+
+TEST(DevService, RefusesRequestsThatAreNotJson) {
+    DevService service;
+    Client client(service);
+    const std::string token = service.issue_token("ana");
+    httplib::Headers bearer{{"Authorization", "Bearer " + token}};
+    const std::string session = std::string(rest) + "session";
+
+    struct Case { std::string body, type; };
+    for (const auto& [body, type] : std::initializer_list<Case>{
+             {"{}", "text/plain"},
+             {"{\"q\":", "application/json"},
+         }) {
+        auto answer = client.http.Post(session.c_str(), bearer, body, type.c_str());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400) << type << ' ' << body;
+        EXPECT_TRUE(json::parse(answer->body, nullptr, false)["message"].is_string()) << answer->body;
+    }
+    auto accepted = client.http.Post(session.c_str(), bearer, "{}", "application/json; charset=utf-8");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+}
+
+TEST(DevService, PairingGivesOneTokenForTheAccountApprovedOnThePage) {
     DevService service;
     Client client(service);
 
-    const std::string token = service.issue_token("ana");
-    auto session = client.post("session", nlohmann::json::object(), token);
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->status, 200);
-    EXPECT_EQ(json_of(session)["user"]["name"], "Ana Morales");
-    EXPECT_EQ(json_of(session)["access_allowed"], true);
+    auto [status, start] = client.call("pair/start", {{"device", "Tracknest Desktop (linux)"}});
+    ASSERT_EQ(status, 200) << start;
+    const json exchange{{"pair_secret", start["pair_secret"]}, {"request_id", start["request_id"]}};
+    EXPECT_EQ(start["expires_in"], 600);
+    EXPECT_EQ(start["poll_interval"], 5);
+    EXPECT_EQ(client.call("pair/exchange", exchange), std::pair(200, json{{"state", "pending"}}));
 
-    const std::string forged = "tn1_" + std::string(64, 'a');
-    auto refused = client.post("session", nlohmann::json::object(), forged);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
-    EXPECT_TRUE(json_of(refused)["message"].is_string());
+    // The page on the service's own origin shows the code and a form to pick the account.
+    const std::string page = target_of(start["verification_url"], service);
+    auto shown = client.http.Get(page.c_str());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find(start["verification_code"].get<std::string>()), std::string::npos);
+    EXPECT_NE(shown->body.find("name=\"account\" value=\"beto\""), std::string::npos);
+
+    json wrong = exchange;
+    wrong["pair_secret"] = "0" + wrong["pair_secret"].get<std::string>();
+    EXPECT_EQ(client.call("pair/exchange", wrong).first, 403);
+
+    auto approved = client.http.Post("/tn-desktop/approve",
+                                     httplib::Params{{"request", start["request_id"]}, {"account", "beto"}});
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->status, 200);
+
+    auto [authorized, token] = client.call("pair/exchange", exchange);
+    EXPECT_EQ(authorized, 200);
+    EXPECT_EQ(token["state"], "authorized");
+    const std::string access = token.value("access_token", "");
+    EXPECT_TRUE(std::regex_match(access, std::regex("tn1_[0-9a-f]{64}"))) << token;
+    EXPECT_EQ(client.call("session", json::object(), access).second["user"]["name"], "Beto Ramírez");
+
+    // The request is used up: neither the exchange nor the page work again.
+    auto [again, message] = client.call("pair/exchange", exchange);
+    EXPECT_TRUE(again == 410 || again == 400) << again;
+    EXPECT_TRUE(message["message"].is_string());
+    auto used = client.http.Get(page.c_str());
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->status, 410);
+}
+
+TEST(DevService, ControlApprovesTheLatestRequestAndExpiresRequests) {
+    DevService service;
+    Client client(service);
+    auto first = client.call("pair/start", {{"device", "d"}}).second;
+    auto second = client.call("pair/start", {{"device", "d"}}).second;
+    auto exchange_of = [](const json& start) {
+        return json{{"pair_secret", start["pair_secret"]}, {"request_id", start["request_id"]}};
+    };
+
+    EXPECT_EQ(service.control("approve", {{"account", "ana"}})["request_id"], second["request_id"]);
+    EXPECT_EQ(client.call("pair/exchange", exchange_of(first)).second, json({{"state", "pending"}}));
+    EXPECT_EQ(client.call("pair/exchange", exchange_of(second)).second["state"], "authorized");
+
+    service.control("expire", {{"request_id", first["request_id"]}});
+    auto [expired, message] = client.call("pair/exchange", exchange_of(first));
+    EXPECT_EQ(expired, 410);
+    EXPECT_TRUE(message["message"].is_string());
+    auto page = client.http.Get(target_of(first["verification_url"], service).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 410);
+    EXPECT_EQ(client.http.Get("/tn-desktop/approve?request=unknown")->status, 404);
+}
+
+TEST(DevService, SearchFiltersByTextAndMediaAndPagesByOffset) {
+    DevService service;
+    Client client(service);
+    const std::string ana = service.issue_token("ana");
+
+    // Every page of one query, in order, as the page fetches them.
+    auto all_pages = [&](const std::string& token, const std::string& media, const std::string& q) {
+        std::vector<json> hits;
+        for (bool more = true; more;) {
+            auto [status, page] = client.call("search", {{"media", media}, {"offset", hits.size()}, {"q", q}}, token);
+            EXPECT_EQ(status, 200) << page;
+            if (status != 200 || page["hits"].empty()) break;
+            for (const auto& hit : page["hits"]) hits.push_back(hit);
+            more = page["hasMore"] == true;
+        }
+        return hits;
+    };
+    auto is_video = [](const json& hit) { return hit["extension"] == "mp4" || hit["extension"] == "mov"; };
+
+    const auto everything = all_pages(ana, "all", "");
+    ASSERT_GT(everything.size(), 20u) << "the catalog should need more than one page";
+    std::set<std::string> ids;
+    for (const auto& hit : everything) {
+        EXPECT_TRUE(std::regex_match(hit["file_id"].get<std::string>(), std::regex("[0-9]{1,25}"))) << hit;
+        EXPECT_TRUE(hit["name"].is_string() && hit["extension"].is_string() && hit["size_bytes"].is_number_unsigned());
+        ids.insert(hit["file_id"]);
+    }
+    EXPECT_EQ(ids.size(), everything.size()) << "pages overlap";
+    auto first = client.call("search", {{"media", "all"}, {"offset", 0}, {"q", ""}}, ana).second;
+    EXPECT_EQ(first["hits"].size(), 20u);
+    EXPECT_EQ(first["hasMore"], true);
+
+    const auto audio = all_pages(ana, "audio", "");
+    const auto video = all_pages(ana, "video", "");
+    EXPECT_EQ(audio.size() + video.size(), everything.size());
+    EXPECT_TRUE(std::ranges::none_of(audio, is_video));
+    EXPECT_TRUE(std::ranges::all_of(video, is_video));
+    EXPECT_FALSE(video.empty());
+
+    // Case does not matter, accented capitals included.
+    const auto titi = all_pages(ana, "all", "TITÍ ME");
+    ASSERT_FALSE(titi.empty());
+    for (const auto& hit : titi) EXPECT_NE(hit["name"].get<std::string>().find("Tití Me"), std::string::npos) << hit;
+    EXPECT_EQ(all_pages(ana, "video", "tití me").size(), 1u);
+    EXPECT_TRUE(all_pages(ana, "all", "no such track anywhere").empty());
+
+    // An account without media filters gets everything whatever it asks for.
+    EXPECT_EQ(all_pages(service.issue_token("beto"), "video", "").size(), everything.size());
+}
+
+TEST(DevService, FileLinksLeadToABodyOfTheAnnouncedSize) {
+    DevService service;
+    Client client(service);
+    const std::string ana = service.issue_token("ana");
+    auto hits = client.call("search", {{"media", "audio"}, {"offset", 0}, {"q", "Acapella"}}, ana).second["hits"];
+    ASSERT_FALSE(hits.empty());
+    const json hit = hits[0];
+
+    auto [status, link] = client.call("file-url", {{"file_id", hit["file_id"]}}, ana);
+    ASSERT_EQ(status, 200) << link;
+    const std::string target = target_of(link["url"], service);
+    auto file = client.http.Get(target.c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->get_header_value("Content-Length"), std::to_string(hit["size_bytes"].get<std::uint64_t>()));
+    EXPECT_EQ(file->body.size(), hit["size_bytes"].get<std::uint64_t>());
+    EXPECT_EQ(client.http.Get(target.c_str())->body, file->body) << "the body changes between fetches";
+
+    EXPECT_EQ(client.call("file-url", {{"file_id", "999999999"}}, ana).first, 404);
+    EXPECT_EQ(client.call("file-url", {{"file_id", hit["file_id"]}}).first, 401);
+}
+
+TEST(DevService, LogsWhatReachedTheServiceButNotTheControlCalls) {
+    DevService service;
+    Client client(service);
+    const std::string token = service.issue_token("ana");
+    client.call("search", {{"media", "all"}, {"offset", 0}, {"q", "Ñ"}}, token);
+    client.http.Get("/files/100001?sig=abc", {{"Range", "bytes=0-9"}});
+
+    const json log = service.log();
+    ASSERT_EQ(log.size(), 2u) << log;
+    EXPECT_EQ(log[0]["method"], "POST");
+    EXPECT_EQ(log[0]["path"], std::string(rest) + "search");
+    EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer " + token);
+    EXPECT_EQ(log[0]["headers"]["content-type"], "application/json");
+    EXPECT_EQ(log[0]["body"], R"({"media":"all","offset":0,"q":"Ñ"})");
+    EXPECT_EQ(log[1]["method"], "GET");
+    EXPECT_EQ(log[1]["path"], "/files/100001");
+    EXPECT_EQ(log[1]["query"], "sig=abc");
+    EXPECT_EQ(log[1]["headers"]["range"], "bytes=0-9");
+}
+
+// What a GET of one link delivered before it ended, and how it ended.
+struct Fetch {
+    httplib::Error error = httplib::Error::Success;
+    int status = 0;
+    httplib::Headers headers;
+    std::string body;
+};
+
+Fetch fetch(Client& client, const std::string& target) {
+    Fetch got;
+    auto result = client.http.Get(
+        target.c_str(),
+        [&](const httplib::Response& response) {
+            got.status = response.status;
+            got.headers = response.headers;
+            return true;
+        },
+        [&](const char* data, std::size_t length) {
+            got.body.append(data, length);
+            return true;
+        });
+    got.error = result.error();
+    return got;
+}
+
+// A scenario shapes only the answers of its own path, and only as many as it says.
+TEST(DevServiceScenario, ReplacesStatusBodyAndHeadersForTimesAnswers) {
+    DevService service;
+    Client client(service);
+    const std::string token = service.issue_token("ana");
+    service.control("scenario", {{"path", "session"},
+                                 {"status", 503},
+                                 {"body", R"({"message":"En mantenimiento."})"},
+                                 {"headers", {{"Retry-After", "5"}}},
+                                 {"times", 2}});
+    for (int i = 0; i < 2; ++i) {
+        auto answer = client.post("session", json::object(), token);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 503);
+        EXPECT_EQ(answer->body, R"({"message":"En mantenimiento."})");
+        EXPECT_EQ(answer->get_header_value("Retry-After"), "5");
+        EXPECT_EQ(client.call("search", {{"media", "all"}, {"offset", 0}, {"q", ""}}, token).first, 200);
+    }
+    EXPECT_EQ(client.call("session", json::object(), token).first, 200);
+
+    // A status without a body keeps the normal answer's body.
+    service.control("scenario", {{"path", "session"}, {"status", 500}, {"times", 1}});
+    auto [status, body] = client.call("session", json::object(), token);
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(body["user"]["name"], "Ana Morales");
+}
+
+TEST(DevServiceScenario, DelaysAndRedirects) {
+    DevService service;
+    Client client(service);
+    const std::string token = service.issue_token("ana");
+
+    service.control("scenario", {{"path", "session"}, {"delay_ms", 400}, {"times", 1}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.call("session", json::object(), token).first, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+
+    service.control("scenario", {{"path", "files/100001"}, {"redirect", "https://elsewhere.example/f"}});
+    auto moved = fetch(client, "/files/100001");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(httplib::detail::get_header_value(moved.headers, "Location", 0, ""), std::string("https://elsewhere.example/f"));
+}
+
+TEST(DevServiceScenario, SendsTheBodyWithoutALength) {
+    DevService service;
+    Client client(service);
+    const std::string normal = fetch(client, "/files/100022").body;
+    ASSERT_EQ(normal.size(), 183517u);
+
+    for (const json& how : {json(true), json("close")}) {
+        service.control("scenario", {{"path", "files/100022"}, {"no_length", how}, {"times", 1}});
+        auto got = fetch(client, "/files/100022");
+        EXPECT_EQ(got.error, httplib::Error::Success) << how;
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.headers.count("Content-Length"), 0u) << how;
+        EXPECT_EQ(got.headers.count("Transfer-Encoding"), how == true ? 1u : 0u) << how;
+        EXPECT_TRUE(got.body == normal) << how;
+    }
+}
+
+TEST(DevServiceScenario, DropsOrStallsTheConnectionPartWay) {
+    DevService service;
+    Client client(service);
+
+    service.control("scenario", {{"path", "files/100022"}, {"drop_after", 1000}, {"times", 1}});
+    auto dropped = fetch(client, "/files/100022");
+    EXPECT_NE(dropped.error, httplib::Error::Success);
+    EXPECT_EQ(httplib::detail::get_header_value(dropped.headers, "Content-Length", 0, ""), std::string("183517"));
+    EXPECT_EQ(dropped.body.size(), 1000u);
+
+    service.control("scenario", {{"path", "files/100022"}, {"stall_after", 500}, {"times", 1}});
+    Client patient(service);
+    patient.http.set_read_timeout(0, 500'000);
+    const auto started = std::chrono::steady_clock::now();
+    auto stalled = fetch(patient, "/files/100022");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+    EXPECT_EQ(stalled.error, httplib::Error::Read);
+    EXPECT_EQ(stalled.body.size(), 500u);
+
+    // The stalled answer holds its own connection only.
+    EXPECT_EQ(fetch(client, "/files/100022").body.size(), 183517u);
 }
 
 }  // namespace
