@@ -62,12 +62,12 @@ std::expected<nlohmann::json, Answer> json_body(const Call& call) {
     return body;
 }
 
-std::expected<std::string, Answer> bearer_account(const State& state, const Call& call) {
+std::expected<Bearer, Answer> bearer(const State& state, const Call& call) {
     const std::string header = call.request.get_header_value("Authorization");
     constexpr std::string_view scheme = "bearer ";
     if (header.size() > scheme.size() && lower(header.substr(0, scheme.size())) == scheme) {
         auto found = state.tokens.find(header.substr(scheme.size()));
-        if (found != state.tokens.end()) return found->second;
+        if (found != state.tokens.end()) return Bearer{found->first, found->second};
     }
     return std::unexpected(error_answer(401, "Sesión no válida."));
 }

@@ -42,8 +42,13 @@ std::string html_escape(std::string_view text);
 // The JSON object of a REST request, or the 400 that refuses it.
 std::expected<nlohmann::json, Answer> json_body(const Call& call);
 
-// The account behind the request's bearer token, or the 401; the caller holds the lock.
-std::expected<std::string, Answer> bearer_account(const State& state, const Call& call);
+struct Bearer {
+    std::string token;
+    std::string account;
+};
+
+// The live token of the request and its account, or the 401; the caller holds the lock.
+std::expected<Bearer, Answer> bearer(const State& state, const Call& call);
 
 using Handler = Answer (*)(State&, const Call&);
 

@@ -40,9 +40,9 @@ Answer search(State& state, const Call& call) {
     auto body = json_body(call);
     if (!body) return body.error();
     std::scoped_lock lock(state.mutex);
-    auto key = bearer_account(state, call);
-    if (!key) return key.error();
-    const Account* account = library_account(state, *key);
+    auto who = bearer(state, call);
+    if (!who) return who.error();
+    const Account* account = library_account(state, who->account);
     if (!account) return error_answer(403, "Tu membresía no permite acceder a la biblioteca.");
 
     const auto& q = (*body)["q"];
@@ -79,9 +79,9 @@ Answer file_url(State& state, const Call& call) {
     auto body = json_body(call);
     if (!body) return body.error();
     std::scoped_lock lock(state.mutex);
-    auto key = bearer_account(state, call);
-    if (!key) return key.error();
-    if (!library_account(state, *key)) return error_answer(403, "Tu membresía no permite acceder a la biblioteca.");
+    auto who = bearer(state, call);
+    if (!who) return who.error();
+    if (!library_account(state, who->account)) return error_answer(403, "Tu membresía no permite acceder a la biblioteca.");
     const auto& id = (*body)["file_id"];
     if (!id.is_string()) return error_answer(400, "Archivo inválido.");
     auto track = std::ranges::find(state.catalog, id.get<std::string>(), &Track::file_id);

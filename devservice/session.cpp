@@ -5,17 +5,17 @@ Answer session(State& state, const Call& call) {
     auto body = json_body(call);
     if (!body) return body.error();
     std::scoped_lock lock(state.mutex);
-    auto account = bearer_account(state, call);
-    if (!account) return account.error();
-    return json_answer(200, session_object(state.accounts.at(*account)));
+    auto who = bearer(state, call);
+    if (!who) return who.error();
+    return json_answer(200, session_object(state.accounts.at(who->account)));
 }
 
 Answer logout(State& state, const Call& call) {
     auto body = json_body(call);
     if (!body) return body.error();
     std::scoped_lock lock(state.mutex);
-    auto account = bearer_account(state, call);
-    if (!account) return account.error();
-    state.tokens.erase(call.request.get_header_value("Authorization").substr(7));
+    auto who = bearer(state, call);
+    if (!who) return who.error();
+    state.tokens.erase(who->token);
     return json_answer(200, {{"revoked", true}});
 }
