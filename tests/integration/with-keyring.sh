@@ -14,6 +14,10 @@ if [ -z "${TN_KEYRING_BUS:-}" ]; then
 fi
 
 eval "$(printf pass | gnome-keyring-daemon --unlock --components=secrets)"
+# The daemon does not always leave with the bus, so it is stopped by its id on the way out.
+daemon=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed "s/.*uint32 \([0-9]*\).*/\1/")
+trap 'kill "$daemon" 2>/dev/null || true' EXIT
 if [ "$1" = --locked ]; then
     shift
     printf 'tn1_%s' 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef |
@@ -24,4 +28,4 @@ if [ "$1" = --locked ]; then
 else
     export TN_KEYRING=unlocked
 fi
-exec "$@"
+"$@"
