@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Start-up time to the page's first bridge call and idle memory of the app, each against a bare
-WebKitGTK window, run side by side under one Xvfb. Prints one line per measure with its ratio."""
+WebKitGTK window, run side by side under one Xvfb. Prints one line per measure with its ratio.
+
+PSS divides each shared page among every process on the machine that maps it, so another WebKit
+program running meanwhile lowers the readings it overlaps: run it on an otherwise idle machine."""
 
 import argparse
 import ctypes
@@ -29,7 +32,7 @@ def parse_args():
     p.add_argument("--shim", help="the first-call shim (default BUILD/bench/startup/libtn_bench_first_call.so)")
     p.add_argument("--stamp", help="the stamping launcher (default BUILD/bench/startup/tn-bench-stamp-exec)")
     p.add_argument("--rounds", type=int, default=10, help="start-up runs of each program")
-    p.add_argument("--memory-rounds", type=int, default=3, help="idle memory runs of each program")
+    p.add_argument("--memory-rounds", type=int, default=5, help="idle memory runs of each program")
     p.add_argument("--idle", type=float, default=5.0, help="seconds from start to the memory reading")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="extra environment for both programs, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1")
