@@ -177,10 +177,13 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
     EXPECT_FALSE(pairing_pending());
     ASSERT_TRUE(data->token && is_valid_token(*data->token));
     EXPECT_EQ(stored_token(), data->token);
-    for (const auto& entry : service->log())
-        if (entry.at("path").get<std::string>().ends_with("pair/exchange"))
-            EXPECT_EQ(entry.at("json"), json({{"pair_secret", entry.at("json").at("pair_secret")},
-                                               {"request_id", entry.at("json").at("request_id")}}));
+    for (const auto& entry : service->log()) {
+        if (!entry.at("path").get<std::string>().ends_with("pair/exchange")) continue;
+        const json& sent = entry.at("json");
+        EXPECT_EQ(sent.size(), 2u) << sent.dump();
+        EXPECT_TRUE(sent.at("pair_secret").is_string() && sent.at("request_id").is_string()) << sent.dump();
+        EXPECT_FALSE(entry.at("headers").contains("authorization"));
+    }
 
     auto who = session(*data);
     ASSERT_TRUE(who) << who.error().message;
@@ -395,7 +398,9 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
     EXPECT_EQ((*results[1])["revoked"], true) << "the devservice refuses a token it never issued: 401";
     EXPECT_FALSE(data->token);
     EXPECT_FALSE(pairing_pending());
-    if (keyring_available()) EXPECT_EQ(stored_token(), std::nullopt);
+    if (keyring_available()) {
+        EXPECT_EQ(stored_token(), std::nullopt);
+    }
 }
 
 TEST_F(Account, ASessionCallStartedBeforeLogoutAnswers409) {
