@@ -218,6 +218,8 @@ struct HttpClient::Impl {
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_SHARE, share.get());
         set(CURLOPT_NOSIGNAL, 1L);
+        // A proxy's answer to CONNECT must not pass for the head of the final answer.
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
         if (policy.max_redirects > 0) {

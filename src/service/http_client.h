@@ -22,7 +22,7 @@ struct HttpPolicy {
     int max_redirects = 0;                  // 0: a 3xx answer is returned as it is
     std::chrono::milliseconds total{0};     // whole exchange; 0: no limit
     std::chrono::milliseconds connect{0};   // per connection; 0: libcurl's default
-    std::chrono::milliseconds read_idle{0}; // without a byte received once sent; 0: no limit
+    std::chrono::milliseconds read_idle{0}; // longest silence once the request is sent; 0: none
 };
 
 // Status line and header fields of the final answer (never of a redirect that was followed).
