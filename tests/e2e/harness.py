@@ -51,10 +51,13 @@ class Home:
         self.cache = os.path.join(self.root, "cache")
 
     def env(self, display):
+        # A test run inside a keyring wrapper hands the app that bus; any other run gets none,
+        # so nothing ever reaches the real user's keyring.
+        bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS") if os.environ.get("TN_KEYRING") else None
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WEBKIT_"))}
         env.update(HOME=self.root, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
                    XDG_CACHE_HOME=self.cache, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   DBUS_SESSION_BUS_ADDRESS="disabled:")
+                   DBUS_SESSION_BUS_ADDRESS=bus or "disabled:")
         return env
 
     def app_dir(self):
