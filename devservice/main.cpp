@@ -69,6 +69,8 @@ void configure(httplib::Server& server) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // A client reuses one connection for as many requests as it likes, as the real service allows.
     server.set_keep_alive_max_count(100000);
+    // Small answers on a reused connection would otherwise wait for a delayed acknowledgement.
+    server.set_tcp_nodelay(true);
 }
 
 int bind(httplib::Server& server, int port) {

@@ -117,8 +117,15 @@ void respond(State& state, Answer answer, const std::optional<Scenario>& scenari
         }
         return send(offset, size - offset, sink);
     };
-    if (length == Scenario::Length::Chunked)
+    if (length == Scenario::Length::Chunked) {
         response.set_chunked_content_provider(answer.content_type, without_length);
-    else
-        response.set_content_provider(answer.content_type, without_length);
+        return;
+    }
+    // Without a length only the end of the connection ends the body; refusing to go on once
+    // everything is sent is how the library lets a provider close it.
+    response.set_header("Connection", "close");
+    response.set_content_provider(answer.content_type, [send, size = source.size](std::size_t offset,
+                                                                                   httplib::DataSink& sink) {
+        return offset < size && send(offset, size - offset, sink);
+    });
 }

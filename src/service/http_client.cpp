@@ -180,7 +180,7 @@ enum class Outcome { Complete, NoAnswer, BodyBroken, Stopped };
 struct HttpClient::Impl {
     HttpPolicy policy;
     std::string base_url;
-    TrustedCertificates extra_trust;
+    TrustStore trust;
     ShareLocks share_locks;
     CurlShare share;
     std::atomic<std::uint64_t> connections_opened{0};
@@ -229,10 +229,11 @@ struct HttpClient::Impl {
         if (policy.total.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(policy.total.count()));
         if (policy.connect.count() > 0)
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connect.count()));
-        if (!extra_trust.empty()) {
-            set(CURLOPT_SSL_CTX_FUNCTION, &add_trusted_certificates);
-            set(CURLOPT_SSL_CTX_DATA, &extra_trust);
-        }
+        // libcurl would read the bundle anew for each connection; the client's store replaces it.
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        set(CURLOPT_SSL_CTX_DATA, trust.get());
         set(CURLOPT_HEADERFUNCTION, &on_header_line);
         set(CURLOPT_HEADERDATA, transfer);
         set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -320,11 +321,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     auto impl = std::make_unique<Impl>();
     impl->policy = policy;
     impl->base_url = std::move(base_url);
-    if (!extra_trust_pem.empty()) {
-        auto certificates = read_trusted_certificates(extra_trust_pem);
-        if (!certificates) return std::unexpected(std::move(certificates).error());
-        impl->extra_trust = std::move(*certificates);
-    }
+    auto trust = make_trust_store(extra_trust_pem);
+    if (!trust) return std::unexpected(std::move(trust).error());
+    impl->trust = std::move(*trust);
 
     impl->share.reset(curl_share_init());
     if (!impl->share) return std::unexpected("libcurl could not create a share handle");

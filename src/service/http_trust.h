@@ -1,25 +1,23 @@
-// Certificates the HTTP clients trust on top of the system store, handed to OpenSSL by libcurl.
+// The certificates the HTTP clients trust: the system's bundle plus any extra, loaded once per client.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <curl/curl.h>
 
-struct x509_st;
+struct x509_store_st;
 
-struct ReleaseCertificate {
-    void operator()(x509_st* certificate) const;
+struct ReleaseTrustStore {
+    void operator()(x509_store_st* store) const;
 };
-using TrustedCertificates = std::vector<std::unique_ptr<x509_st, ReleaseCertificate>>;
+using TrustStore = std::unique_ptr<x509_store_st, ReleaseTrustStore>;
 
-// Every certificate of a PEM text; a reason when it holds none or libcurl's TLS library is not
-// OpenSSL, whose store they are added to.
-std::expected<TrustedCertificates, std::string> read_trusted_certificates(std::string_view pem);
+// The bundle libcurl would load for every new connection, and the certificates of a PEM text
+// (may be empty); a reason when the PEM text holds none or libcurl's TLS library is not OpenSSL.
+std::expected<TrustStore, std::string> make_trust_store(std::string_view extra_pem);
 
-// A CURLOPT_SSL_CTX_FUNCTION: adds the TrustedCertificates given as its data to the store that
-// libcurl has already filled with the system's certificates.
-CURLcode add_trusted_certificates(CURL* easy, void* ssl_ctx, void* certificates);
+// A CURLOPT_SSL_CTX_FUNCTION: hands the connection the client's TrustStore, given as its data.
+CURLcode use_trust_store(CURL* easy, void* ssl_ctx, void* store);
