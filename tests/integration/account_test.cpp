@@ -414,9 +414,3 @@ TEST_F(Account, ASessionCallStartedBeforeLogoutAnswers409) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (auto ready = http_global_init(); !ready) return std::fprintf(stderr, "%s\n", ready.error().c_str()), 1;
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

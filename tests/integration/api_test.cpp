@@ -273,13 +273,3 @@ TEST_F(Api, ConcurrentCallsDoNotWaitForEachOther) {
 }
 
 }  // namespace
-
-
-int main(int argc, char** argv) {
-    if (auto ready = http_global_init(); !ready) {
-        fprintf(stderr, "%s\n", ready.error().c_str());
-        return 1;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
