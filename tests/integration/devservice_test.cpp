@@ -1,8 +1,8 @@
 // tracknest-devservice keeps the contract that the other integration tests rely on.
 #include "integration/devservice.h"
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,17 @@
 #include <openssl/x509.h>
 
 namespace {
+
+bool all_of_set(std::string_view text, std::string_view set) {
+    return std::ranges::all_of(text, [&](char c) { return set.find(c) != std::string_view::npos; });
+}
+// A token the devservice issues: "tn1_" and 64 lower-case hexadecimal digits.
+bool is_token(std::string_view t) {
+    return t.size() == 68 && t.starts_with("tn1_") && all_of_set(t.substr(4), "0123456789abcdef");
+}
+bool is_file_id(std::string_view id) {
+    return !id.empty() && id.size() <= 25 && all_of_set(id, "0123456789");
+}
 
 using nlohmann::json;
 
@@ -64,7 +75,7 @@ TEST(DevService, HonoursATokenOnlyFromIssueToRevocation) {
     const json empty = json::object();
 
     const std::string ana = service.issue_token("ana");
-    EXPECT_TRUE(std::regex_match(ana, std::regex("tn1_[0-9a-f]{64}"))) << ana;
+    EXPECT_TRUE(is_token(ana)) << ana;
     auto [status, session] = client.call("session", empty, ana);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(session["user"]["name"], "Ana Morales");
@@ -153,7 +164,7 @@ TEST(DevService, PairingGivesOneTokenForTheAccountApprovedOnThePage) {
     EXPECT_EQ(authorized, 200);
     EXPECT_EQ(token["state"], "authorized");
     const std::string access = token.value("access_token", "");
-    EXPECT_TRUE(std::regex_match(access, std::regex("tn1_[0-9a-f]{64}"))) << token;
+    EXPECT_TRUE(is_token(access)) << token;
     EXPECT_EQ(client.call("session", json::object(), access).second["user"]["name"], "Beto Ramírez");
 
     // The request is used up: neither the exchange nor the page work again.
@@ -211,7 +222,7 @@ TEST(DevService, SearchFiltersByTextAndMediaAndPagesByOffset) {
     ASSERT_GT(everything.size(), 20u) << "the catalog should need more than one page";
     std::set<std::string> ids;
     for (const auto& hit : everything) {
-        EXPECT_TRUE(std::regex_match(hit["file_id"].get<std::string>(), std::regex("[0-9]{1,25}"))) << hit;
+        EXPECT_TRUE(is_file_id(hit["file_id"].get<std::string>())) << hit;
         EXPECT_TRUE(hit["name"].is_string() && hit["extension"].is_string() && hit["size_bytes"].is_number_unsigned());
         ids.insert(hit["file_id"]);
     }
