@@ -80,7 +80,7 @@ bool libidn2_differs(const json& entry) {
 }
 
 json load_cases() {
-    std::ifstream file(TN_SOURCE_DIR "/../shared/testdata/urltestdata.json");
+    std::ifstream file(TN_SOURCE_DIR "/tests/data/urltestdata.json");
     return json::parse(file);
 }
 
