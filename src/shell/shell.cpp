@@ -122,10 +122,9 @@ int Shell::run(const Setup& setup) {
     Parts& p = *m_parts;
     p.context = make_context(p);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.context.get(), "user-content-manager",
-                                          content, "is-controlled-by-automation", p.options.automation, nullptr));
-    g_object_unref(content);
+                                          content.get(), "is-controlled-by-automation", p.options.automation, nullptr));
     g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(p.view, "load-changed", G_CALLBACK(on_load_changed), &p);
     g_signal_connect(p.view, "close", G_CALLBACK(on_view_close), &p);
@@ -151,7 +150,7 @@ int Shell::run(const Setup& setup) {
         return 101;
     }
     p.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &Shell::to_main);
-    p.bridge = std::make_unique<Bridge>(content, *p.dispatcher, *p.events);
+    p.bridge = std::make_unique<Bridge>(content.get(), *p.dispatcher, *p.events);
 
     webkit_web_view_load_uri(p.view, (std::string(page_origin) + "/" + std::string(w.page)).c_str());
     gtk_main();
