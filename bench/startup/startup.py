@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from xvfb import Display  # noqa: E402  (shared with the e2e tests)
+
 STARTUP_BUDGET = 1.20
 MEMORY_BUDGET = 1.10
 START_TIMEOUT = 60
@@ -55,26 +58,6 @@ def parse_args():
             p.error(f"--env wants NAME=VALUE, got {item!r}")
         a.extra_env[name] = value
     return a
-
-
-class Display:
-    """One Xvfb for the whole run, on a display number of its own choosing."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 def parent_map():

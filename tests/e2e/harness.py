@@ -15,6 +15,8 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
 
+from xvfb import Display
+
 APP = os.environ.get("TN_APP", "")
 
 
@@ -22,23 +24,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class Display:
-    """An Xvfb server on a display number of its own choosing."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            self.name = ":" + pipe.readline().strip()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class Home:
