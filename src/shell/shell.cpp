@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/linux/gref.h"
+#include "platform/linux/main_loop.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
 #include "shell/page_events.h"
@@ -107,16 +108,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
     return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }
 
-void Shell::to_main(std::function<void()> function) {
-    using Fn = std::function<void()>;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer f) -> gboolean {
-            (*static_cast<Fn*>(f))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(function)), [](gpointer f) { delete static_cast<Fn*>(f); });
-}
+void Shell::to_main(std::function<void()> function) { platform::post_to_main(std::move(function)); }
 
 int Shell::run(const Setup& setup) {
     Parts& p = *m_parts;
@@ -134,6 +126,9 @@ int Shell::run(const Setup& setup) {
     gtk_window_set_title(p.window, w.title.data());
     gtk_window_set_default_size(p.window, w.width, w.height);
     gtk_window_set_resizable(p.window, w.resizable);
+    gtk_window_set_decorated(p.window, w.decorated);
+    if (w.maximized) gtk_window_maximize(p.window);
+    if (w.fullscreen) gtk_window_fullscreen(p.window);
     gtk_widget_set_size_request(GTK_WIDGET(p.view), w.min_width, w.min_height);
     gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
     g_signal_connect(p.window, "delete-event", G_CALLBACK(on_delete), &p);
@@ -141,7 +136,7 @@ int Shell::run(const Setup& setup) {
 
     p.keeper = std::make_unique<WindowKeeper>(p.window, std::string(w.label), p.options.window_state_file);
     p.keeper->restore();
-    gtk_widget_show_all(GTK_WIDGET(p.window));
+    if (w.visible) gtk_widget_show_all(GTK_WIDGET(p.window));
 
     p.events = std::make_unique<PageEvents>(&Shell::to_main);
     auto commands = setup(*p.events);

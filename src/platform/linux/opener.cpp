@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "platform/linux/gref.h"
+#include "platform/linux/main_loop.h"
 #include "platform/opener.h"
 
 namespace platform {
@@ -81,25 +82,14 @@ public:
             std::condition_variable ready;
             std::optional<OpenOutcome> outcome;
         };
-        struct Request {
-            std::string target;
-            std::chrono::milliseconds grace;
-            std::shared_ptr<Answer> answer;
-        };
         auto answer = std::make_shared<Answer>();
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* request = static_cast<Request*>(data);
-                start(request->target, request->grace, [answer = request->answer](OpenOutcome outcome) {
-                    std::lock_guard lock(answer->mutex);
-                    answer->outcome = outcome;
-                    answer->ready.notify_all();
-                });
-                return G_SOURCE_REMOVE;
-            },
-            new Request{std::move(target), m_settings.grace, answer},
-            [](gpointer data) { delete static_cast<Request*>(data); });
+        post_to_main([target = std::move(target), grace = m_settings.grace, answer] {
+            start(target, grace, [answer](OpenOutcome outcome) {
+                std::lock_guard lock(answer->mutex);
+                answer->outcome = outcome;
+                answer->ready.notify_all();
+            });
+        });
 
         std::unique_lock lock(answer->mutex);
         answer->ready.wait(lock, [&] { return answer->outcome.has_value(); });

@@ -1,0 +1,28 @@
+// Handing work to the thread that runs the default main loop.
+#pragma once
+
+#include <functional>
+
+#include <glib.h>
+
+namespace platform {
+
+// Queues the function on the default main context; safe from any thread. Unlike
+// g_main_context_invoke it never runs the function on the calling thread, not even when the
+// loop has stopped and the context is free to be taken.
+inline void post_to_main(std::function<void()> function) {
+    using Fn = std::function<void()>;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer f) -> gboolean {
+            (*static_cast<Fn*>(f))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(function)), [](gpointer f) { delete static_cast<Fn*>(f); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+}  // namespace platform
