@@ -33,6 +33,17 @@ nlohmann::json message_json(JSCValue* message) {
     return nlohmann::json::parse(text.get(), nullptr, false);
 }
 
+// A member of the page's message, or null when the message has no such member.
+const nlohmann::json* member(const nlohmann::json& call, std::string_view name) {
+    if (!call.is_object()) return nullptr;
+    auto found = call.find(name);
+    return found == call.end() ? nullptr : &*found;
+}
+
+bool is_text(const nlohmann::json* value, std::string_view text) {
+    return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
 }  // namespace
 
 Bridge::Bridge(WebKitUserContentManager* content, Dispatcher& dispatcher, PageEvents& events)
@@ -59,14 +70,16 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     auto& bridge = *static_cast<Bridge*>(self);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     auto call = message_json(message);
-    auto kind = call.is_object() ? call.value("kind", "") : "";
+    const auto* kind = member(call, "kind");
+    const auto* name = member(call, "name");
 
-    if (kind == "events") {
+    if (is_text(kind, "events")) {
         bridge.m_events.wait([pending](const nlohmann::json& batch) {
             pending->answer(settlement_json(Settlement(batch)));
         });
-    } else if (kind == "invoke" && call.contains("name") && call["name"].is_string()) {
-        bridge.m_dispatcher.dispatch(call["name"].get<std::string>(), call.value("args", nlohmann::json::object()),
+    } else if (is_text(kind, "invoke") && name && name->is_string()) {
+        const auto* args = member(call, "args");
+        bridge.m_dispatcher.dispatch(name->get_ref<const std::string&>(), args ? *args : nlohmann::json::object(),
                                      [pending](const Settlement& s) { pending->answer(settlement_json(s)); });
     } else {
         pending->answer(settlement_json(Rejection{"malformed bridge message"}));

@@ -27,6 +27,17 @@ class ShellTest(AppTest):
             self.assertIn("not found", answer["rejected"])
             self.assertIn(name, answer["rejected"])
 
+    def test_malformed_bridge_messages_are_refused_and_the_app_goes_on(self):
+        app = self.start()
+        answers = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const channel = window.webkit.messageHandlers.tracknest;
+            Promise.all([{kind: 5}, {kind: "invoke", name: 7}, "text", null].map(m => channel.postMessage(m)))
+                .then(done, e => done(String(e)));
+        """)
+        self.assertEqual(answers, [{"ok": False, "error": "malformed bridge message"}] * 4)
+        self.assertIn("not found", app.invoke("nothing")["rejected"])
+
     def test_policy_blocks_inline_script_and_foreign_images(self):
         app = self.start()
         result = app.driver.execute_async_script("""
