@@ -22,7 +22,7 @@ enum class Removal { Deleted, NoSuchItem };
 // the start of the program; a write or delete is long enough for the member to answer an unlock
 // prompt.
 struct CredentialLimits {
-    std::chrono::milliseconds read{3'000};  // also bounds opening the store
+    std::chrono::milliseconds read{3'000};  // opening the store and one read, together
     std::chrono::milliseconds write{60'000};
 };
 
