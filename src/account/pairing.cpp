@@ -24,10 +24,10 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json* value) {
     return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
 }
 
-Result<std::string> service_origin(const Data& data) {
+// The origin of the service base URL that every request goes to.
+std::string service_origin(const Data& data) {
     auto base = parse_url(data.api_client ? data.api_client->base_url() : "");
-    if (!base) return std::unexpected(fail(0, "Enlace inválido."));
-    return base->origin();
+    return base ? base->origin() : std::string();
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
 
     const std::string* verification = string_member(answer, "verification_url");
     auto link = TRY(https_url(verification ? *verification : ""));
-    if (link.origin() != TRY(service_origin(data)))
+    if (link.origin() != service_origin(data))
         return std::unexpected(fail(0, "Dominio de autorización inesperado."));
 
     const std::string* request_id = string_member(answer, "request_id");

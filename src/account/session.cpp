@@ -37,12 +37,7 @@ nlohmann::json logout(Data& data, platform::CredentialStore& store) {
     bool revoked = true;
     if (token) {
         auto answer = api(data, "logout", nlohmann::json::object(), *token);
-        if (answer) {
-            const auto* flag = json_member(*answer, "revoked");
-            revoked = flag && flag->is_boolean() && flag->get<bool>();
-        } else {
-            revoked = answer.error().status == 401;
-        }
+        revoked = answer ? is_true_member(*answer, "revoked") : answer.error().status == 401;
     }
     return {{"cleared", cleared}, {"revoked", revoked}};
 }

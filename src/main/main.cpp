@@ -10,6 +10,7 @@
 #include "platform/directories.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
+#include "service/url.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 
@@ -26,13 +27,6 @@ bool wants_automation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") return true;
     return false;
-}
-
-std::string host_of(std::string_view origin) {
-    auto start = origin.find("://");
-    origin.remove_prefix(start == std::string_view::npos ? 0 : start + 3);
-    if (origin.starts_with('[')) return std::string(origin.substr(0, origin.find(']') + 1));
-    return std::string(origin.substr(0, origin.find_first_of(":/")));
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ int main(int argc, char** argv) {
     options.data_dir = platform::data_dir().value_or(std::filesystem::path());
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
     options.trusted_cert_pem = std::string(config::dev_cert());
-    options.trusted_host = host_of(config::service_origin());
+    if (auto origin = parse_url(config::service_origin())) options.trusted_host = origin->host;
 
     auto shell = Shell::create(std::move(options), std::move(*page));
     if (!shell) fatal(std::string(config::product_name) + ": " + shell.error());

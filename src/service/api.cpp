@@ -4,16 +4,11 @@
 #include <string>
 
 #include "service/http_client.h"
+#include "service/json_member.h"
 
 namespace {
 
 constexpr std::string_view unexpected_answer = "Respuesta inesperada del servidor.";
-
-bool allows_access(const nlohmann::json& session) {
-    if (!session.is_object()) return false;
-    auto member = session.find("access_allowed");
-    return member != session.end() && member->is_boolean() && member->get<bool>();
-}
 
 }  // namespace
 
@@ -35,11 +30,7 @@ Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::js
     if (value.is_discarded()) return std::unexpected(fail(status, unexpected_answer));
     if (status >= 200 && status <= 299) return value;
 
-    if (value.is_object()) {
-        auto message = value.find("message");
-        if (message != value.end() && message->is_string())
-            return std::unexpected(fail(status, message->get_ref<const std::string&>()));
-    }
+    if (const std::string* message = string_member(value, "message")) return std::unexpected(fail(status, *message));
     return std::unexpected(fail(status, "Solicitud rechazada."));
 }
 
@@ -65,7 +56,7 @@ Result<nlohmann::json> auth_api(Data& data, std::string_view path, const nlohman
         return std::unexpected(fail(409, "La sesión ha cambiado."));
     if (!result) {
         if (result.error().status == 401 || result.error().status == 403) ++data.generation;
-    } else if (path == "session" && !allows_access(*result)) {
+    } else if (path == "session" && !is_true_member(*result, "access_allowed")) {
         ++data.generation;
     }
     return result;

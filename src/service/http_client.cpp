@@ -313,7 +313,6 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 const std::string& HttpClient::base_url() const { return m_impl->base_url; }
-const HttpPolicy& HttpClient::policy() const { return m_impl->policy; }
 std::uint64_t HttpClient::connections_opened() const { return m_impl->connections_opened; }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(

@@ -60,7 +60,6 @@ public:
 
     // What relative request paths are joined to; empty for a client of absolute links.
     const std::string& base_url() const;
-    const HttpPolicy& policy() const;
     // New connections made so far; calls that reuse one add nothing.
     std::uint64_t connections_opened() const;
 

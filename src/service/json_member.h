@@ -18,3 +18,9 @@ inline const std::string* string_member(const nlohmann::json& value, std::string
     const auto* member = json_member(value, name);
     return member && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
+
+// Whether the member is the JSON value true: missing, false or of another type are not.
+inline bool is_true_member(const nlohmann::json& value, std::string_view name) {
+    const auto* member = json_member(value, name);
+    return member && member->is_boolean() && member->get<bool>();
+}
