@@ -13,9 +13,9 @@ Answer refusal_page(const Answer& refusal) {
 }  // namespace
 
 Answer approve_page(State& state, const Call& call) {
-    const std::string request_id = call.request.get_param_value("request");
+    const std::string key = call.request.get_param_value("key");
     std::scoped_lock lock(state.mutex);
-    auto found = state.pairings.find(request_id);
+    auto found = state.pairings.find(request_for_key(state, key).value_or(""));
     if (found == state.pairings.end())
         return html_answer(404, "Solicitud no encontrada", "<p>Este enlace de autorización no existe.</p>");
     const Pairing& pairing = found->second;
@@ -26,7 +26,7 @@ Answer approve_page(State& state, const Call& call) {
     std::string html = "<p>Comprueba que Tracknest Desktop muestra este código:</p>\n<p id=\"code\"><strong>" +
                        html_escape(pairing.verification_code) + "</strong></p>\n<p>Dispositivo: " +
                        html_escape(pairing.device) + "</p>\n<form method=\"post\" action=\"/tn-desktop/approve\">\n" +
-                       "<input type=\"hidden\" name=\"request\" value=\"" + html_escape(request_id) + "\">\n";
+                       "<input type=\"hidden\" name=\"key\" value=\"" + html_escape(key) + "\">\n";
     bool first = true;
     for (const auto& [key, account] : state.accounts) {
         html += "<label><input type=\"radio\" name=\"account\" value=\"" + html_escape(key) + "\"" +
@@ -38,10 +38,13 @@ Answer approve_page(State& state, const Call& call) {
 }
 
 Answer approve_submit(State& state, const Call& call) {
-    const std::string request_id = call.request.get_param_value("request");
+    const std::string key = call.request.get_param_value("key");
     const std::string account = call.request.get_param_value("account");
     std::scoped_lock lock(state.mutex);
-    if (auto approved = approve(state, request_id, account); !approved) return refusal_page(approved.error());
+    auto request_id = request_for_key(state, key);
+    if (!request_id)
+        return html_answer(404, "Solicitud no encontrada", "<p>Este enlace de autorización no existe.</p>");
+    if (auto approved = approve(state, *request_id, account); !approved) return refusal_page(approved.error());
     return html_answer(200, "Dispositivo autorizado",
                        "<p id=\"approved\">Dispositivo autorizado. Ya puedes volver a Tracknest Desktop.</p>");
 }

@@ -39,6 +39,12 @@ std::expected<void, Answer> approve(State& state, const std::string& request_id,
     return {};
 }
 
+std::optional<std::string> request_for_key(const State& state, const std::string& key) {
+    for (const auto& [id, pairing] : state.pairings)
+        if (!key.empty() && pairing.approval_key == key) return id;
+    return std::nullopt;
+}
+
 std::optional<std::string> latest_pending(const State& state) {
     const std::pair<const std::string, Pairing>* latest = nullptr;
     for (const auto& entry : state.pairings) {
@@ -61,11 +67,12 @@ Answer pair_start(State& state, const Call& call) {
     Pairing& pairing = state.pairings[request_id];
     pairing.serial = state.next_serial++;
     pairing.pair_secret = random_hex(32);
+    pairing.approval_key = random_hex(16);
     pairing.verification_code = verification_code();
     pairing.device = device->get<std::string>();
     pairing.expires = Clock::now() + std::chrono::seconds(life_seconds);
     return json_answer(200, {
-                                {"verification_url", call.origin + "/tn-desktop/approve?request=" + request_id},
+                                {"verification_url", call.origin + "/tn-desktop/approve?key=" + pairing.approval_key},
                                 {"request_id", request_id},
                                 {"pair_secret", pairing.pair_secret},
                                 {"expires_in", life_seconds},

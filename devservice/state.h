@@ -36,6 +36,8 @@ struct Track {
 struct Pairing {
     std::uint64_t serial = 0;   // order of creation, so "the latest request" is well defined
     std::string pair_secret;
+    // Names the request in the approval link, so its identifier never leaves the exchange.
+    std::string approval_key;
     std::string verification_code;
     std::string device;
     Clock::time_point expires;

@@ -71,6 +71,25 @@ std::vector<std::string> recorded(const fs::path& file) {
     return args;
 }
 
+// A store that opens but refuses every write and deletion, as a keyring that says no would.
+class RefusingStore final : public platform::CredentialStore {
+    struct Entry final : platform::CredentialEntry {
+        std::expected<std::optional<std::string>, platform::CredentialError> read() override { return std::nullopt; }
+        std::expected<void, platform::CredentialError> set(std::string_view) override {
+            return std::unexpected(platform::CredentialError::Failed);
+        }
+        std::expected<platform::Removal, platform::CredentialError> remove() override {
+            return std::unexpected(platform::CredentialError::Failed);
+        }
+    };
+
+public:
+    std::expected<std::unique_ptr<platform::CredentialEntry>, platform::CredentialError> open(std::string_view,
+                                                                                              std::string_view) override {
+        return std::make_unique<Entry>();
+    }
+};
+
 class Account : public testing::Test {
 protected:
     static inline DevService* service = nullptr;
@@ -112,7 +131,7 @@ protected:
         service->control("scenario", {{"path", "pair/start"}, {"status", 200}, {"body", body.dump()}});
     }
     json start_answer(json changes = json::object()) {
-        json body = {{"verification_url", service->origin() + "/tn-desktop/approve?request=r1"},
+        json body = {{"verification_url", service->origin() + "/tn-desktop/approve?key=k1"},
                      {"request_id", "r1"},
                      {"pair_secret", "s1"},
                      {"expires_in", 600},
@@ -358,6 +377,20 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
     unreachable->token = "tn1_" + hex64;
     EXPECT_EQ(logout(*unreachable, *store), json({{"cleared", cleared}, {"revoked", false}}));
     EXPECT_EQ(session(*unreachable).error(), fail(401, "Inicia sesión."));
+}
+
+TEST_F(Account, AStoreThatRefusesLosesNothingButTheMemory) {
+    RefusingStore refusing;
+    answer_pair_start(start_answer());
+    ASSERT_TRUE(on_worker([&] { return pair_start(*data, *opener); }));
+    answer_exchange({{"access_token", "tn1_" + hex64}});
+    auto authorized = on_worker([&] { return pair_poll(*data, refusing); });
+    ASSERT_TRUE(authorized) << authorized.error().message;
+    EXPECT_EQ(*authorized, json({{"remembered", false}, {"state", "authorized"}}));
+    EXPECT_EQ(data->token, "tn1_" + hex64) << "the session works until the program ends";
+
+    EXPECT_EQ(logout(*data, refusing), json({{"cleared", false}, {"revoked", true}}));
+    EXPECT_FALSE(data->token) << "the local session ends even when the store refuses";
 }
 
 TEST_F(Account, StartUpLoadKeepsOnlyAValidToken) {

@@ -5,12 +5,12 @@
 url=$1
 printf '%s\0' "$url" >>"$TN_BROWSER_RECORD"
 page=$(curl -sS --cacert "$TN_BROWSER_CA" "$url") || exit 1
-request=$(printf '%s\n' "$page" | sed -n 's/.*name="request" value="\([^"]*\)".*/\1/p')
+key=$(printf '%s\n' "$page" | sed -n 's/.*name="key" value="\([^"]*\)".*/\1/p')
 action=$(printf '%s\n' "$page" | sed -n 's/.*<form method="post" action="\([^"]*\)".*/\1/p')
 origin=$(printf '%s\n' "$url" | sed -n 's|^\(https://[^/]*\).*|\1|p')
-[ -n "$request" ] && [ -n "$action" ] || exit 1
+[ -n "$key" ] && [ -n "$action" ] || exit 1
 (
     while [ ! -e "$TN_BROWSER_GO" ]; do sleep 0.05; done
-    curl -sS --cacert "$TN_BROWSER_CA" --data-urlencode "request=$request" \
+    curl -sS --cacert "$TN_BROWSER_CA" --data-urlencode "key=$key" \
         --data-urlencode "account=$TN_BROWSER_ACCOUNT" "$origin$action" >"$TN_BROWSER_GO.answer"
 ) >/dev/null 2>&1 &

@@ -145,6 +145,9 @@ TEST(DevService, PairingGivesOneTokenForTheAccountApprovedOnThePage) {
 
     // The page on the service's own origin shows the code and a form to pick the account.
     const std::string page = target_of(start["verification_url"], service);
+    EXPECT_EQ(page.find(start["request_id"].get<std::string>()), std::string::npos)
+        << "the request's identifier stays out of the link";
+    const std::string key = page.substr(page.find("key=") + 4);
     auto shown = client.http.Get(page.c_str());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->status, 200);
@@ -156,7 +159,7 @@ TEST(DevService, PairingGivesOneTokenForTheAccountApprovedOnThePage) {
     EXPECT_EQ(client.call("pair/exchange", wrong).first, 403);
 
     auto approved = client.http.Post("/tn-desktop/approve",
-                                     httplib::Params{{"request", start["request_id"]}, {"account", "beto"}});
+                                     httplib::Params{{"key", key}, {"account", "beto"}});
     ASSERT_TRUE(approved);
     EXPECT_EQ(approved->status, 200);
 
@@ -196,7 +199,7 @@ TEST(DevService, ControlApprovesTheLatestRequestAndExpiresRequests) {
     auto page = client.http.Get(target_of(first["verification_url"], service).c_str());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 410);
-    EXPECT_EQ(client.http.Get("/tn-desktop/approve?request=unknown")->status, 404);
+    EXPECT_EQ(client.http.Get("/tn-desktop/approve?key=unknown")->status, 404);
 }
 
 TEST(DevService, SearchFiltersByTextAndMediaAndPagesByOffset) {
