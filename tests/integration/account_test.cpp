@@ -49,12 +49,13 @@ auto on_worker(F&& run) {
 }
 
 // Runs several commands at once on worker threads; returns their results in the order given.
+// `after_first` runs once the first has started, to hold the others back until it is under way.
 std::vector<Result<json>> together(std::vector<std::function<Result<json>()>> runs,
-                                   std::chrono::milliseconds stagger = 0ms) {
+                                   const std::function<void()>& after_first = {}) {
     std::vector<std::future<Result<json>>> futures;
     for (auto& run : runs) {
         futures.push_back(std::async(std::launch::async, run));
-        std::this_thread::sleep_for(stagger);
+        if (futures.size() == 1 && after_first) after_first();
     }
     std::vector<Result<json>> results;
     for (auto& f : futures) {
@@ -151,6 +152,12 @@ protected:
         auto entry = credential(*store);
         if (!entry) return std::nullopt;
         return (*entry)->read().value_or(std::nullopt);
+    }
+    // Until the service has seen that many requests to the path: the command is in its network wait.
+    void wait_for_requests(std::string_view path, std::size_t n) {
+        for (auto end = Clock::now() + 5s; requests_to(path) < n && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(requests_to(path), n) << path;
     }
     std::size_t requests_to(std::string_view path) {
         std::size_t n = 0;
@@ -423,9 +430,10 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
     // A logout issued during a poll that authorizes takes effect after it.
     service->control("scenario", {{"path", "pair/exchange"}, {"status", 200}, {"delay_ms", 600},
                                   {"body", json({{"state", "authorized"}, {"access_token", "tn1_" + hex64}}).dump()}});
+    const auto exchanges = requests_to("pair/exchange");
     auto results = together({[&] { return pair_poll(*data, *store); },
                              [&]() -> Result<json> { return logout(*data, *store); }},
-                            150ms);
+                            [&] { wait_for_requests("pair/exchange", exchanges + 1); });
     ASSERT_TRUE(results[0]) << results[0].error().message;
     EXPECT_EQ((*results[0])["state"], "authorized");
     EXPECT_EQ((*results[1])["revoked"], true) << "the devservice refuses a token it never issued: 401";
@@ -441,7 +449,7 @@ TEST_F(Account, ASessionCallStartedBeforeLogoutAnswers409) {
     service->control("scenario", {{"path", "session"}, {"delay_ms", 600}});
     auto results = together({[&] { return session(*data); },
                              [&]() -> Result<json> { return logout(*data, *store); }},
-                            150ms);
+                            [&] { wait_for_requests("session", 1); });
     EXPECT_EQ(results[0].error(), fail(409, "La sesión o el acceso ha cambiado."));
     EXPECT_EQ(*results[1], json({{"cleared", keyring_available()}, {"revoked", true}}));
 }
