@@ -191,9 +191,14 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
         EXPECT_EQ(*polled, json({{"state", "pending"}}));
     }
     std::ofstream(dir / "go").close();  // the member approves in the browser
-    for (auto end = Clock::now() + 10s; !fs::exists(dir / "go.answer") && Clock::now() < end;)
+    auto approved_page = [&] {
+        std::ifstream in(dir / "go.answer");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (auto end = Clock::now() + 10s; approved_page().find("id=\"approved\"") == std::string::npos;) {
+        ASSERT_LT(Clock::now(), end) << "the approval page never answered: " << approved_page();
         std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(100ms);
+    }
 
     auto generation = data->generation.load();
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
