@@ -180,7 +180,7 @@ enum class Outcome { Complete, NoAnswer, BodyBroken, Stopped };
 struct HttpClient::Impl {
     HttpPolicy policy;
     std::string base_url;
-    TrustStore trust;
+    std::unique_ptr<Trust> trust;
     ShareLocks share_locks;
     CurlShare share;
     std::atomic<std::uint64_t> connections_opened{0};
@@ -232,7 +232,7 @@ struct HttpClient::Impl {
         // libcurl would read the bundle anew for each connection; the client's store replaces it.
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-        set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+        set(CURLOPT_SSL_CTX_FUNCTION, &use_trust);
         set(CURLOPT_SSL_CTX_DATA, trust.get());
         set(CURLOPT_HEADERFUNCTION, &on_header_line);
         set(CURLOPT_HEADERDATA, transfer);
@@ -320,7 +320,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     auto impl = std::make_unique<Impl>();
     impl->policy = policy;
     impl->base_url = std::move(base_url);
-    auto trust = make_trust_store(extra_trust_pem);
+    auto trust = Trust::create(extra_trust_pem);
     if (!trust) return std::unexpected(std::move(trust).error());
     impl->trust = std::move(*trust);
 

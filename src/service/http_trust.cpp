@@ -1,6 +1,7 @@
 #include "service/http_trust.h"
 
 #include <climits>
+#include <filesystem>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,12 +10,21 @@
 
 namespace {
 
-// libcurl's compiled-in bundle, the one it would otherwise read anew for each connection.
-std::string default_bundle() {
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+
+// libcurl's compiled-in trust: a hashed directory and a bundle file, either may be missing.
+struct SystemTrust {
+    std::string directory, bundle;
+};
+
+SystemTrust system_trust() {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    SystemTrust trust;
     char* path = nullptr;
-    if (!easy || curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &path) != CURLE_OK || !path) return {};
-    return path;
+    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path) trust.directory = path;
+    path = nullptr;
+    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) trust.bundle = path;
+    return trust;
 }
 
 std::expected<void, std::string> add_pem(X509_STORE* store, std::string_view pem) {
@@ -38,29 +48,41 @@ std::expected<void, std::string> add_pem(X509_STORE* store, std::string_view pem
 
 }  // namespace
 
-void ReleaseTrustStore::operator()(x509_store_st* store) const { X509_STORE_free(store); }
-
-std::expected<TrustStore, std::string> make_trust_store(std::string_view extra_pem) {
+std::expected<std::unique_ptr<Trust>, std::string> Trust::create(std::string_view extra_pem) {
     // Only OpenSSL's context reaches the callback in the form we write to.
     const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
     if (!version->ssl_version || std::string_view(version->ssl_version).find("OpenSSL") != 0)
         return std::unexpected("libcurl's TLS library is not OpenSSL, so the trusted certificates "
                                "can't be handed to it");
-    TrustStore store(X509_STORE_new());
+    StorePtr store(X509_STORE_new(), &X509_STORE_free);
     if (!store) return std::unexpected("out of memory for the trusted certificates");
-    auto bundle = default_bundle();
-    bool loaded = bundle.empty() ? X509_STORE_set_default_paths(store.get()) == 1
-                                 : X509_STORE_load_file(store.get(), bundle.c_str()) == 1;
-    ERR_clear_error();
-    if (!loaded) return std::unexpected("the system's certificate bundle could not be read");
     if (!extra_pem.empty())
         if (auto added = add_pem(store.get(), extra_pem); !added) return std::unexpected(added.error());
-    return store;
+    return std::unique_ptr<Trust>(new Trust(store.release()));
 }
 
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
-    // Parsing the bundle costs tens of milliseconds and OpenSSL serialises it across threads, so
-    // every connection shares the one store instead of loading its own.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+Trust::~Trust() { X509_STORE_free(m_store); }
+
+X509_STORE* Trust::store() {
+    // Parsing the whole bundle costs tens of milliseconds, and OpenSSL serialises it across
+    // threads; the hashed directory holds the same certificates and reads only the issuers a
+    // connection asks for. Either way it happens once, and every connection shares the store.
+    std::call_once(m_bundle_once, [this] {
+        auto system = system_trust();
+        std::error_code error;
+        if (!system.directory.empty() && std::filesystem::is_directory(system.directory, error))
+            m_bundle_loaded = X509_STORE_load_path(m_store, system.directory.c_str()) == 1;
+        if (!m_bundle_loaded && !system.bundle.empty())
+            m_bundle_loaded = X509_STORE_load_file(m_store, system.bundle.c_str()) == 1;
+        if (!m_bundle_loaded) m_bundle_loaded = X509_STORE_set_default_paths(m_store) == 1;
+        ERR_clear_error();
+    });
+    return m_bundle_loaded ? m_store : nullptr;
+}
+
+CURLcode use_trust(CURL*, void* ssl_ctx, void* trust) {
+    X509_STORE* store = static_cast<Trust*>(trust)->store();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
