@@ -21,6 +21,19 @@ class ServiceTest(AppTest):
         self.assertEqual(answer, {"rejected": {"status": 401, "message": "Inicia sesión."}})
         self.assertEqual(self.service.log(), [])
 
+    def test_media_from_the_service_host_are_fetched_over_its_trusted_certificate(self):
+        app = self.start()
+        # A TLS failure would keep the request from ever reaching the service; any answer shows trust.
+        app.driver.execute_script(
+            "const a = new Audio('https://localhost:48443/files/probe.mp3'); a.preload = 'auto'; a.load();")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()):
+                break
+            time.sleep(0.1)
+        self.assertTrue(any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()),
+                        self.service.log())
+
 
 if __name__ == "__main__":
     unittest.main()
