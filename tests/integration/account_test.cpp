@@ -91,17 +91,10 @@ public:
     }
 };
 
-class Account : public testing::Test {
+class Account : public DevServiceSuite {
 protected:
-    static inline DevService* service = nullptr;
-    static void SetUpTestSuite() { service = new DevService(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-
     void SetUp() override {
-        service->control("reset");
+        DevServiceSuite::SetUp();
         char pattern[] = "/tmp/tn-account-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

@@ -53,15 +53,8 @@ std::uint16_t closed_port() {
     return ntohs(address.sin_port);
 }
 
-class Api : public testing::Test {
+class Api : public DevServiceSuite {
 protected:
-    static void SetUpTestSuite() { service = new DevService(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    void SetUp() override { service->control("reset"); }
-
     static std::unique_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
         auto data = std::make_unique<Data>(settings);
         auto client = make_api_client(settings, origin, service->cert_pem());
@@ -88,7 +81,6 @@ protected:
         ADD_FAILURE() << "no request for " << path;
     }
 
-    static inline DevService* service = nullptr;
 };
 
 TEST_F(Api, SendsAPostOfSortedJsonWithTheBearerOnlyWhenGiven) {

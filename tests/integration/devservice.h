@@ -1,6 +1,8 @@
 // DevService: runs tracknest-devservice for a test and talks to its control interface.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,4 +33,17 @@ private:
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
     std::filesystem::path m_data;
+};
+
+// A test suite that shares one devservice, put back to its defaults before each test.
+class DevServiceSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { service = new DevService(); }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override { service->control("reset"); }
+
+    static inline DevService* service = nullptr;
 };

@@ -83,15 +83,8 @@ Received fetch(HttpClient& client, const std::string& url) {
     return got;
 }
 
-class HttpClients : public testing::Test {
+class HttpClients : public DevServiceSuite {
 protected:
-    static void SetUpTestSuite() { service = new DevService(); }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    void SetUp() override { service->control("reset"); }
-
     static std::shared_ptr<HttpClient> api_client(Settings settings = {}) {
         auto client = make_api_client(settings, service->origin(), service->cert_pem());
         EXPECT_TRUE(client) << client.error();
@@ -112,7 +105,6 @@ protected:
         return count;
     }
 
-    static inline DevService* service = nullptr;
 };
 
 TEST_F(HttpClients, BothRefuseAnyOtherSchemeBeforeConnecting) {
