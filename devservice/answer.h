@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,18 @@ struct Bearer {
 
 // The live token of the request and its account, or the 401; the caller holds the lock.
 std::expected<Bearer, Answer> bearer(const State& state, const Call& call);
+
+// Runs `handle(body, bearer)` under the state's lock for a request with a JSON body and a live
+// token; anything else gets the 400 or 401 that refuses it.
+template <typename Handle>
+Answer with_bearer(State& state, const Call& call, Handle&& handle) {
+    auto body = json_body(call);
+    if (!body) return body.error();
+    std::scoped_lock lock(state.mutex);
+    auto who = bearer(state, call);
+    if (!who) return who.error();
+    return handle(*body, *who);
+}
 
 using Handler = Answer (*)(State&, const Call&);
 
