@@ -108,8 +108,6 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
     return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }
 
-void Shell::to_main(std::function<void()> function) { platform::post_to_main(std::move(function)); }
-
 int Shell::run(const Setup& setup) {
     Parts& p = *m_parts;
     p.context = make_context(p);
@@ -138,13 +136,13 @@ int Shell::run(const Setup& setup) {
     p.keeper->restore();
     if (w.visible) gtk_widget_show_all(GTK_WIDGET(p.window));
 
-    p.events = std::make_unique<PageEvents>(&Shell::to_main);
+    p.events = std::make_unique<PageEvents>(&platform::post_to_main);
     auto commands = setup(*p.events);
     if (!commands) {
         std::fprintf(stderr, "%s: setup failed: %s\n", config::product_name.data(), commands.error().c_str());
         return 101;
     }
-    p.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &Shell::to_main);
+    p.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &platform::post_to_main);
     p.bridge = std::make_unique<Bridge>(content.get(), *p.dispatcher, *p.events);
 
     webkit_web_view_load_uri(p.view, (std::string(page_origin) + "/" + std::string(w.page)).c_str());

@@ -34,9 +34,6 @@ public:
     // the process's exit status.
     int run(const Setup& setup);
 
-    // Hands a function to the main loop; safe from any thread.
-    static void to_main(std::function<void()> function);
-
     struct Parts;
 
 private:
