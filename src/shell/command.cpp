@@ -51,17 +51,15 @@ std::expected<Args, std::string> decode_args(const Command& command, const nlohm
 }
 
 std::string settlement_json(const Settlement& settlement) {
-    struct Visit {
-        nlohmann::json operator()(const nlohmann::json& value) const { return {{"ok", true}, {"value", value}}; }
-        nlohmann::json operator()(const Failure& failure) const {
-            return {{"ok", false}, {"error", failure_record(failure)}};
-        }
-        nlohmann::json operator()(const Rejection& rejection) const {
-            return {{"ok", false}, {"error", rejection.text}};
-        }
-    };
     // Replacement keeps a stray invalid UTF-8 byte in a message from losing the whole answer.
-    return std::visit(Visit{}, settlement).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    // The value is written where it stands, not copied into a wrapping object first.
+    if (const auto* value = std::get_if<nlohmann::json>(&settlement))
+        return R"({"ok":true,"value":)" + value->dump(-1, ' ', false, replace) + '}';
+    nlohmann::json error = std::holds_alternative<Failure>(settlement)
+        ? failure_record(std::get<Failure>(settlement))
+        : nlohmann::json(std::get<Rejection>(settlement).text);
+    return nlohmann::json{{"ok", false}, {"error", std::move(error)}}.dump(-1, ' ', false, replace);
 }
 
 Reply::~Reply() {

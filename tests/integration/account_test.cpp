@@ -264,6 +264,8 @@ TEST_F(Account, VerificationLinksMustBeHttpsOnTheServiceOrigin) {
              {"https://localhost:8443/a", fail(0, "Dominio de autorización inesperado."), ""},
              {"https://localhost/a", fail(0, "Dominio de autorización inesperado."), ""},
              {"not a link", fail(0, "Enlace inválido."), ""},
+             // Full-width letters map to "localhost"; the NUL must not cut the rest away.
+             {"https://ｌｏｃａｌｈｏｓｔ%00.evil.example:" + port + "/a", fail(0, "Enlace inválido."), ""},
              {"HTTPS://LOCALHOST:" + port + "/Approve?x=1", std::nullopt, origin + "/Approve?x=1"},
          }) {
         fs::remove(dir / "browser");
