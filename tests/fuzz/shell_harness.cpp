@@ -26,6 +26,9 @@ void MainQueue::drain() {
 
 namespace {
 
+const std::vector<ArgSpec> none;
+const std::vector<ArgSpec> text{{"q", ArgType::Text}};
+const std::vector<ArgSpec> number{{"offset", ArgType::U32}};
 const std::vector<ArgSpec> text_and_number{{"q", ArgType::Text}, {"offset", ArgType::U32}};
 
 nlohmann::json echoed(const Args& args, const std::vector<ArgSpec>& specs) {
@@ -37,8 +40,6 @@ nlohmann::json echoed(const Args& args, const std::vector<ArgSpec>& specs) {
     return value;
 }
 
-const std::vector<ArgSpec>* declared(std::string_view name);
-
 }  // namespace
 
 std::vector<Command> fuzz_commands(MainQueue& main) {
@@ -46,31 +47,29 @@ std::vector<Command> fuzz_commands(MainQueue& main) {
         {"echo", text_and_number, TaskFn([](const Args& args) -> Result<nlohmann::json> {
              return echoed(args, text_and_number);
          })},
-        {"refuse", {}, TaskFn([](const Args&) -> Result<nlohmann::json> {
+        {"refuse", none, TaskFn([](const Args&) -> Result<nlohmann::json> {
              return std::unexpected(fail(404, "No encontrado."));
          })},
-        {"throw", {{"q", ArgType::Text}}, TaskFn([](const Args& args) -> Result<nlohmann::json> {
+        {"throw", text, TaskFn([](const Args& args) -> Result<nlohmann::json> {
              throw std::runtime_error(args.text("q"));
          })},
-        {"now", {{"offset", ArgType::U32}}, DirectFn([](const Args& args, Reply reply) {
-             reply(echoed(args, {{"offset", ArgType::U32}}));
-         })},
+        {"now", number, DirectFn([](const Args& args, Reply reply) { reply(echoed(args, number)); })},
         {"later", text_and_number, DirectFn([&main](const Args& args, Reply reply) {
              auto held = std::make_shared<Reply>(std::move(reply));
              main.post([held, value = echoed(args, text_and_number)] { (*held)(value); });
          })},
-        {"forget", {}, DirectFn([](const Args&, Reply) {})},
+        {"forget", none, DirectFn([](const Args&, Reply) {})},
     };
 }
 
 namespace {
 
 const std::vector<ArgSpec>* declared(std::string_view name) {
-    static const std::vector<std::pair<std::string_view, std::vector<ArgSpec>>> table{
-        {"echo", text_and_number}, {"refuse", {}}, {"throw", {{"q", ArgType::Text}}},
-        {"now", {{"offset", ArgType::U32}}}, {"later", text_and_number}, {"forget", {}}};
+    static const std::vector<std::pair<std::string_view, const std::vector<ArgSpec>*>> table{
+        {"echo", &text_and_number}, {"refuse", &none}, {"throw", &text},
+        {"now", &number}, {"later", &text_and_number}, {"forget", &none}};
     auto found = std::ranges::find(table, name, [](const auto& entry) { return entry.first; });
-    return found == table.end() ? nullptr : &found->second;
+    return found == table.end() ? nullptr : found->second;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -93,7 +92,11 @@ void check_rejection(const Rejection& rejection, std::string_view name, const nl
         FUZZ_CHECK(!specs, "a known command called unknown: " + text);
         return;
     }
-    FUZZ_CHECK(specs, "an unknown command refused otherwise: " + text);
+    if (!specs) {
+        // Refused before the name was looked up, for the message as a whole.
+        FUZZ_CHECK(!contains(text, "argument \""), "an unknown command's argument refused: " + text);
+        return;
+    }
     for (const auto& spec : *specs) {
         if (!contains(text, "argument \"" + spec.name + "\" of command \"" + std::string(name) + "\"")) continue;
         const auto* value = member(args, spec.name);

@@ -33,7 +33,8 @@ std::vector<Command> fuzz_commands(MainQueue& main);
 bool is_fuzz_command(std::string_view name);
 
 // The refusal of a call names what was wrong truthfully: an unknown command, a missing argument
-// that is missing, an invalid one that is present, a negative number that is negative.
+// that is missing, an invalid one that is present, a negative number that is negative. `args` is
+// what the call carried.
 void check_rejection(const Rejection& rejection, std::string_view name, const nlohmann::json& args);
 
 // A success holds exactly the declared arguments as the page sent them; a failure has a message.
