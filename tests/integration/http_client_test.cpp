@@ -175,7 +175,9 @@ TEST_F(HttpClients, ApiClientLimitsTheWholeExchange) {
     auto answer = client->post_json(rest("session"), "{}", std::nullopt);
     auto took = Clock::now() - started;
     EXPECT_EQ(answer, std::unexpected(net()));
-    EXPECT_GE(took, 300ms);
+    // libcurl times the limit with its own millisecond clock, which may end the exchange up to
+    // a millisecond before ours shows 300 ms; what matters is that the limit was waited out.
+    EXPECT_GE(took, 300ms - 10ms);
     EXPECT_LT(took, 1500ms);
 }
 
