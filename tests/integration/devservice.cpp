@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/time_left.h"
+
 namespace {
 
 [[noreturn]] void fatal(const std::string& what) {
@@ -122,7 +124,7 @@ std::string first_line(int fd, std::chrono::milliseconds limit) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = time_left(deadline);
         if (left.count() <= 0) break;
         pollfd wait{fd, POLLIN, 0};
         if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;

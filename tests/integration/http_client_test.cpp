@@ -14,15 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "print_failure.h"
 #include "service/http_client.h"
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-void PrintTo(const Result<void>& result, std::ostream* out) {
-    if (result) *out << "ok";
-    else PrintTo(result.error(), out);
-}
 
 namespace {
 
