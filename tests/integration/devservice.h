@@ -18,6 +18,7 @@ public:
     DevService();                    // starts it and waits until it answers; a failure is a fatal test failure
     ~DevService();                   // stops it
     std::uint16_t port() const;
+    pid_t pid() const;
     std::string origin() const;      // "https://localhost:<port>"
     const std::string& cert_pem() const;  // the server's own certificate, for the client to trust
     nlohmann::json control(std::string_view what, const nlohmann::json& body = nlohmann::json::object()); // POST /__control/<what>
