@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 #include "shell/bridge_message.h"
 #include "shell_harness.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "fuzz_check.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 void MainQueue::post(std::function<void()> function) {
     std::lock_guard lock(m_lock);
