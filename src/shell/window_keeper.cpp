@@ -31,7 +31,8 @@ WindowKeeper::WindowKeeper(GtkWindow* window, std::string label, std::filesystem
 WindowKeeper::~WindowKeeper() {
     // Destroying the window has already dropped its handlers.
     for (gulong handler : {m_configure_handler, m_state_handler})
-        if (g_signal_handler_is_connected(m_window.get(), handler)) g_signal_handler_disconnect(m_window.get(), handler);
+        if (g_signal_handler_is_connected(m_window.get(), handler))
+            g_signal_handler_disconnect(m_window.get(), handler);
 }
 
 void WindowKeeper::restore() {
