@@ -1,6 +1,7 @@
 // Entry point: builds the clients, the shell and Data, then runs the window until it closes.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 #include "config/config.h"
@@ -58,12 +59,15 @@ int main(int argc, char** argv) {
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
     std::unique_ptr<Data> data;
+    // Kept here rather than in the setup step: letting go of the last handle on the load would wait
+    // for it, on the main thread.
+    std::shared_future<void> token_load;
     int status = (*shell)->run([&](platform::Events&) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        auto token_load = start_token_load(*data, *credentials);
-        return after_token_load(std::move(token_load), command_table(*data, {*credentials, *opener}));
+        token_load = start_token_load(*data, *credentials);
+        return after_token_load(token_load, command_table(*data, {*credentials, *opener}));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.
