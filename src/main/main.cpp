@@ -1,6 +1,7 @@
 // Entry point: builds the clients, the shell and Data, then runs the window until it closes.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 #include "config/config.h"
@@ -13,6 +14,7 @@
 #include "service/url.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
+#include "shell/window_state.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     ShellOptions options;
     options.automation = wants_automation(argc, argv);
     auto config_dir = platform::config_dir();
-    if (config_dir) options.window_state_file = *config_dir / ".window-state.json";
+    if (config_dir) options.window_state_file = *config_dir / shell::window_state_file;
     options.data_dir = platform::data_dir().value_or(std::filesystem::path());
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
     options.trusted_cert_pem = std::string(config::dev_cert());
@@ -57,12 +59,15 @@ int main(int argc, char** argv) {
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
     std::unique_ptr<Data> data;
+    // Kept here rather than in the setup step: letting go of the last handle on the load would wait
+    // for it, on the main thread.
+    std::shared_future<void> token_load;
     int status = (*shell)->run([&](platform::Events&) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        auto token_load = start_token_load(*data, *credentials);
-        return after_token_load(std::move(token_load), command_table(*data, {*credentials, *opener}));
+        token_load = start_token_load(*data, *credentials);
+        return after_token_load(token_load, command_table(*data, {*credentials, *opener}));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.

@@ -22,7 +22,8 @@ struct Clients {
 std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients);
 
 // Loads the kept token into `data` on a thread of its own: a locked credential store waits on its
-// unlock prompt, and the window must paint and answer meanwhile. Ready once the load is over.
+// unlock prompt, and the window must paint and answer meanwhile. Ready once the load is over;
+// dropping the last copy waits for it.
 std::shared_future<void> start_token_load(Data& data, platform::CredentialStore& credentials);
 
 // Every task command first waits for the load, so that none sees the session before it is known
