@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
         return command_table(*data, {events, *credentials, *opener});
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
-    // deliver matters, so the process ends without waiting for them.
+    // deliver matters, so the process ends without waiting for them. Running downloads end with
+    // it, and their temporary files go first.
+    if (data) data->part_files.quit();
     std::fflush(nullptr);
     std::quick_exit(status);
 }
