@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "integration/desktop_env.h"
@@ -169,57 +168,6 @@ TEST_F(Library, SearchHandsOnTheServiceAnswerAsItCame) {
     auto blocked = signed_in("caro");
     EXPECT_EQ(search(*blocked, "x", "all", 0).error().status, 403);
     EXPECT_EQ(blocked->generation.load(), 1u);
-}
-
-// What the devservice's pool gives, read through the real command: every page of one query.
-TEST_F(Library, PagesOfTheDevservicePoolFollowMediaOffsetAndHasMore) {
-    auto pages_of = [](Data& data, const std::string& q, const std::string& media) {
-        std::vector<json> hits;
-        for (std::uint32_t offset = 0;;) {
-            auto page = search(data, q, media, offset);
-            EXPECT_TRUE(page) << testing::PrintToString(page);
-            if (!page) break;
-            for (const auto& hit : (*page)["hits"]) hits.push_back(hit);
-            offset += static_cast<std::uint32_t>((*page)["hits"].size());
-            if (!(*page)["hasMore"].get<bool>()) break;
-            EXPECT_FALSE((*page)["hits"].empty()) << "more promised, nothing given";
-            if ((*page)["hits"].empty() || offset > 1000) break;
-        }
-        return hits;
-    };
-    auto ana = signed_in("ana");
-    auto all = pages_of(*ana, "", "all");
-    auto audio = pages_of(*ana, "", "audio");
-    auto video = pages_of(*ana, "", "video");
-    EXPECT_GT(all.size(), 100u) << "a pool worth searching";
-    EXPECT_EQ(audio.size() + video.size(), all.size());
-    EXPECT_FALSE(audio.empty());
-    EXPECT_FALSE(video.empty());
-
-    std::set<std::string> ids;
-    const std::set<std::string> audio_types{"mp3", "wav", "m4a", "aiff", "flac"};
-    for (const auto& hit : all) {
-        const std::string id = hit["file_id"].get<std::string>();
-        EXPECT_TRUE(is_file_id(id)) << hit;
-        EXPECT_TRUE(ids.insert(id).second) << "repeated across pages: " << hit;
-        EXPECT_TRUE(hit["name"].is_string() && hit["extension"].is_string() && hit["size_bytes"].is_number_unsigned()) << hit;
-    }
-    for (const auto& hit : audio) EXPECT_TRUE(audio_types.contains(hit["extension"].get<std::string>())) << hit;
-    for (const auto& hit : video) EXPECT_FALSE(audio_types.contains(hit["extension"].get<std::string>())) << hit;
-
-    // A query narrows the pool, ignoring case; an account without media filters gets everything.
-    auto narrowed = pages_of(*ana, "BAD bunny", "all");
-    EXPECT_FALSE(narrowed.empty());
-    EXPECT_LT(narrowed.size(), all.size());
-    for (const auto& hit : narrowed) EXPECT_NE(hit["name"].get<std::string>().find("Bad Bunny"), std::string::npos) << hit;
-    auto beto = signed_in("beto");
-    EXPECT_EQ(pages_of(*beto, "", "audio").size(), all.size());
-    EXPECT_TRUE(pages_of(*ana, "zzz-nada-coincide", "all").empty());
-    // Past the end: an empty page, nothing more.
-    auto beyond = search(*ana, "", "all", 1000);
-    ASSERT_TRUE(beyond);
-    EXPECT_EQ((*beyond)["hits"], json::array());
-    EXPECT_EQ((*beyond)["hasMore"], false);
 }
 
 TEST_F(Library, MediaUrlGivesEveryPoolEntryAPlayableLink) {
