@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "downloads/utf8.h"
+
 namespace {
 
 constexpr std::size_t max_characters = 140;
@@ -24,52 +26,6 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_trimmed(char32_t c) { return is_white_space(c) || c == '.'; }
-
-// One scalar value from the front of the text; a byte that starts no valid sequence (the
-// service sends UTF-8, so this is only a guard) reads as U+FFFD and is consumed alone.
-char32_t take_scalar(std::string_view& text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4                   ? 4
-                                                                         : 0;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    if (length == 0 || text.size() < length) length = 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            length = 0;
-            break;
-        }
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no scalar values.
-    if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) length = 0;
-    if (length == 4 && (c < 0x10000 || c > 0x10FFFF)) length = 0;
-    if (length == 0) {
-        text.remove_prefix(1);
-        return 0xFFFD;
-    }
-    text.remove_prefix(length);
-    return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 constexpr std::array<std::string_view, 28> reserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",

@@ -3,6 +3,7 @@
 #include "account/pairing.h"
 #include "account/session.h"
 #include "config/config.h"
+#include "downloads/folder.h"
 #include "library/search.h"
 #include "library/site.h"
 
@@ -36,6 +37,11 @@ std::vector<Command> command_table(Data& data, Facilities f) {
         {"media_url", {{"id", ArgType::Text}}, TaskFn([&data](const Args& a) { return media_url(data, a.text("id")); })},
         {"open_site", {}, answered_later([&opener = f.opener](Answer done) {
              open_site(opener, config::service_origin(), std::move(done));
+         })},
+        {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
+        {"choose_folder", {}, task([&data, &dialog = f.folder_dialog] { return choose_folder(data, dialog); })},
+        {"open_folder", {}, answered_later([&data, &opener = f.opener](Answer done) {
+             open_folder(data, opener, std::move(done));
          })},
     };
 }
