@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "downloads/access.h"
-#include "downloads/path_text.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
+#include "downloads/utf8.h"
 #include "failure/try.h"
 #include "library/file_url.h"
 #include "service/api.h"
@@ -141,5 +141,5 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     // The name itself must survive a crash too. The file is saved already, so a folder that
     // refuses this sync changes nothing about the outcome.
     (void)platform::sync_folder(*folder);
-    return path_text(saved);
+    return to_valid_utf8(saved.native());
 }

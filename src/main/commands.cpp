@@ -2,13 +2,26 @@
 
 #include "account/pairing.h"
 #include "account/session.h"
+#include "config/config.h"
 #include "downloads/download.h"
+#include "downloads/folder.h"
+#include "library/search.h"
+#include "library/site.h"
 
 namespace {
 
 // A task command without arguments.
 TaskFn task(std::function<Result<nlohmann::json>()> run) {
     return [run = std::move(run)](const Args&) { return run(); };
+}
+
+// A direct command that answers later, from the main loop, through the callback it is handed.
+using Answer = std::function<void(Result<nlohmann::json>)>;
+DirectFn answered_later(std::function<void(Answer)> start) {
+    return [start = std::move(start)](const Args&, Reply reply) {
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        start([shared](Result<nlohmann::json> outcome) { (*shared)(std::move(outcome)); });
+    };
 }
 
 }  // namespace
@@ -25,5 +38,16 @@ std::vector<Command> command_table(Data& data, Facilities f) {
              return download(data, events, {a.text("id"), a.text("name"), a.text("job")});
          })},
         {"logout", {}, task([&data, &store = f.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
+        {"search", {{"q", ArgType::Text}, {"media", ArgType::Text}, {"offset", ArgType::U32}},
+         TaskFn([&data](const Args& a) { return search(data, a.text("q"), a.text("media"), a.u32("offset")); })},
+        {"media_url", {{"id", ArgType::Text}}, TaskFn([&data](const Args& a) { return media_url(data, a.text("id")); })},
+        {"open_site", {}, answered_later([&opener = f.opener](Answer done) {
+             open_site(opener, config::service_origin(), std::move(done));
+         })},
+        {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
+        {"choose_folder", {}, task([&data, &dialog = f.folder_dialog] { return choose_folder(data, dialog); })},
+        {"open_folder", {}, answered_later([&data, &opener = f.opener](Answer done) {
+             open_folder(data, opener, std::move(done));
+         })},
     };
 }

@@ -5,6 +5,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/events.h"
+#include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
@@ -14,6 +15,7 @@ struct Facilities {
     platform::Events& events;
     platform::CredentialStore& credentials;
     platform::Opener& opener;
+    platform::FolderDialog& folder_dialog;
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

@@ -8,6 +8,7 @@
 #include "main/setup.h"
 #include "platform/credential_store.h"
 #include "platform/directories.h"
+#include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
 #include "service/url.h"
@@ -56,12 +57,13 @@ int main(int argc, char** argv) {
 
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
+    auto folder_dialog = platform::make_folder_dialog();
     std::unique_ptr<Data> data;
     int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)}, *credentials);
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        return command_table(*data, {events, *credentials, *opener});
+        return command_table(*data, {events, *credentials, *opener, *folder_dialog});
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them. Running downloads end with

@@ -1,10 +1,17 @@
-// File links against the devservice: the id checked before any request, the link checked after.
+// Search, media links, file links and the site link against the devservice: arguments checked
+// before any request, links checked after it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "integration/desktop_env.h"
 #include "integration/devservice.h"
 #include "library/file_url.h"
+#include "library/search.h"
+#include "library/site.h"
+#include "platform/opener.h"
 #include "print_failure.h"
 #include "service/http_client.h"
 
@@ -102,6 +109,105 @@ TEST_F(Library, TheServiceAndTheSessionDecideWhatAFileLinkRequestYields) {
     auto blocked = signed_in("caro");
     EXPECT_EQ(file_url(*blocked, "100001").error().status, 403);
     EXPECT_EQ(blocked->generation.load(), 1u) << "a 403 advances the session generation";
+}
+
+TEST_F(Library, SearchArgumentsOutsideTheLimitsNeverReachTheService) {
+    auto data = signed_in();
+    struct Case { std::string q, media; std::uint32_t offset; bool accepted; };
+    std::string two_byte_200, two_byte_201;
+    for (int i = 0; i < 200; ++i) two_byte_200 += "é";
+    two_byte_201 = two_byte_200 + "é";
+    for (const auto& [q, media, offset, accepted] : std::initializer_list<Case>{
+             {"salsa", "all", 1000, true},
+             {"salsa", "all", 1001, false},
+             {"salsa", "all", 4294967295u, false},
+             {std::string(400, 'a'), "audio", 0, true},
+             {std::string(401, 'a'), "audio", 0, false},
+             {two_byte_200, "video", 0, true},
+             {two_byte_201, "video", 0, false},
+             {"salsa", "Audio", 0, false},
+             {"salsa", "ALL", 0, false},
+             {"salsa", "", 0, false},
+             {"salsa", "audio ", 0, false},
+             {"", "all", 0, true},
+             {"  Bad Bunny\t", "audio", 20, true},
+         }) {
+        service->control("reset");
+        data->token = service->issue_token("ana");
+        auto result = search(*data, q, media, offset);
+        const std::string what = media + " " + std::to_string(offset) + " " + std::to_string(q.size()) + " bytes";
+        if (!accepted) {
+            EXPECT_EQ(result, std::unexpected(fail(400, "Búsqueda inválida."))) << what;
+            EXPECT_EQ(requests().size(), 0u) << what;
+            continue;
+        }
+        ASSERT_TRUE(result) << what << ": " << testing::PrintToString(result);
+        EXPECT_TRUE((*result)["hits"].is_array()) << what;
+        auto sent = requests();
+        ASSERT_EQ(sent.size(), 1u) << what;
+        EXPECT_EQ(sent[0]["path"], rest + "search");
+        // Taken as it is: not trimmed, not changed, members in name order.
+        EXPECT_EQ(sent[0]["body"], json({{"media", media}, {"offset", offset}, {"q", q}}).dump()) << what;
+        EXPECT_TRUE(sent[0]["body"].get<std::string>().starts_with(R"({"media":)")) << what;
+    }
+}
+
+TEST_F(Library, SearchHandsOnTheServiceAnswerAsItCame) {
+    auto data = signed_out();
+    EXPECT_EQ(search(*data, "salsa", "all", 0), std::unexpected(fail(401, "Inicia sesión.")));
+    EXPECT_EQ(requests().size(), 0u);
+
+    data = signed_in();
+    const json odd = {{"hits", json::array({{{"file_id", 7}, {"name", "x"}, {"extra", true}}})}, {"hasMore", "yes"}, {"page", 3}};
+    service->control("scenario", {{"path", "search"}, {"body", odd.dump()}, {"times", 1}});
+    EXPECT_EQ(search(*data, "x", "all", 0), odd);
+    service->control("scenario", {{"path", "search"}, {"status", 429}, {"body", R"({"message":"Más despacio."})"}, {"times", 1}});
+    EXPECT_EQ(search(*data, "x", "all", 0), std::unexpected(fail(429, "Más despacio.")));
+    EXPECT_EQ(data->generation.load(), 0u);
+
+    auto blocked = signed_in("caro");
+    EXPECT_EQ(search(*blocked, "x", "all", 0).error().status, 403);
+    EXPECT_EQ(blocked->generation.load(), 1u);
+}
+
+TEST_F(Library, MediaUrlGivesEveryPoolEntryAPlayableLink) {
+    auto data = signed_in();
+    auto page = search(*data, "", "all", 0);
+    ASSERT_TRUE(page);
+    for (const auto& hit : (*page)["hits"]) {
+        auto link = media_url(*data, hit["file_id"].get<std::string>());
+        ASSERT_TRUE(link) << hit << ": " << testing::PrintToString(link);
+        EXPECT_TRUE(link->get<std::string>().starts_with(service->origin() + "/files/" + hit["file_id"].get<std::string>()))
+            << *link;
+    }
+    service->control("scenario", {{"path", "file-url"}, {"body", R"({"url":"HTTPS://CDN.Example/A.mp4"})"}});
+    EXPECT_EQ(media_url(*data, "0042"), json("https://cdn.example/A.mp4"));
+    EXPECT_EQ(media_url(*data, "12a"), std::unexpected(fail(400, "Archivo inválido.")));
+}
+
+TEST_F(Library, OpenSiteNeedsNoSessionAndReportsABrowserThatFails) {
+    char pattern[] = "/tmp/tn-site-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    setenv("TN_BROWSER_RECORD", (dir / "record").c_str(), 1);
+    unsetenv("TN_BROWSER_STAY");
+    auto opener = platform::make_opener({.grace = std::chrono::seconds(30)});
+    auto open = [&] {
+        std::optional<Result<json>> outcome;
+        open_site(*opener, service->origin(), [&](Result<json> r) { outcome = std::move(r); });
+        EXPECT_FALSE(outcome) << "answered from inside the call, not from the main loop";
+        EXPECT_TRUE(turn_loop_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::unexpected(fail(0, "no answer")));
+    };
+
+    plain_xdg_open(TN_SOURCE_DIR "/tests/integration/record-browser.sh");
+    EXPECT_EQ(open(), json(nullptr));
+    EXPECT_EQ(recorded_arguments(dir / "record"), std::vector{service->origin() + "/?tn_desktop_account=1"});
+
+    plain_xdg_open("false");
+    EXPECT_EQ(open(), std::unexpected(fail(0, "No se pudo abrir Tracknest.")));
+    EXPECT_EQ(requests().size(), 0u) << "the site link needs nothing from the service";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

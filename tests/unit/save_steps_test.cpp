@@ -1,4 +1,4 @@
-// The steps of a safe save on a real file system: no-replace moves, the temporary file, path text.
+// The steps of a safe save on a real file system: no-replace moves and the temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include "downloads/path_text.h"
 #include "downloads/temp_file.h"
 #include "platform/files.h"
 
@@ -104,20 +103,6 @@ TEST_F(SaveSteps, QuittingRemovesLiveTemporaryFilesAndRefusesNewOnesAndSaves) {
     EXPECT_FALSE(TempFile::create_in(folder, parts));
     EXPECT_EQ(file->save_as("Track.mp3"), std::unexpected(SaveFailure::Quitting));
     EXPECT_TRUE(names().empty());
-}
-
-TEST(PathText, ShowsEachBrokenUtf8PieceAsOneReplacementCharacter) {
-    struct Case { std::string in, out; };
-    for (const auto& [in, out] : std::initializer_list<Case>{
-             {"/home/ana/Música/a.mp3", "/home/ana/Música/a.mp3"},
-             {"/a\xFF" "b", "/a\xEF\xBF\xBD" "b"},
-             {"/a\xC3", "/a\xEF\xBF\xBD"},
-             {"/\xE2\x82", "/\xEF\xBF\xBD"},                    // a three-byte character cut short
-             {"/\xE0\x80\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-             {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-             {"/\xF0\x9F\x8E\xB5", "/\xF0\x9F\x8E\xB5"},
-         })
-        EXPECT_EQ(path_text(in), out) << in;
 }
 
 }  // namespace
