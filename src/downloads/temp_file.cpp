@@ -10,17 +10,20 @@ constexpr int numbered_names = 999;
 }  // namespace
 
 std::expected<TempFile, std::error_code> TempFile::create_in(const std::filesystem::path& folder, PartFiles& parts) {
-    for (;;) {
+    // A name stays taken only by a file that is there: a few tries always find a free one,
+    // unless the random source itself fails.
+    for (int attempt = 0; attempt < 100; ++attempt) {
         auto file = folder / (".tracknest-" + platform::random_alnum(6) + ".part");
-        auto created = platform::create_exclusive(file);
-        if (!created) {
-            if (created.error() == std::errc::file_exists) continue;
-            return std::unexpected(created.error());
-        }
-        TempFile temp(file, std::move(*created), parts);
-        if (!parts.add(file)) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-        return temp;
+        std::expected<platform::UniqueFd, std::error_code> created = std::unexpected(std::error_code());
+        const bool open = parts.add_made(file, [&] {
+            created = platform::create_exclusive(file);
+            return created.has_value();
+        });
+        if (!open) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+        if (created) return TempFile(file, std::move(*created), parts);
+        if (created.error() != std::errc::file_exists) return std::unexpected(created.error());
     }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -1,12 +1,5 @@
 #include "state/part_files.h"
 
-bool PartFiles::add(const std::filesystem::path& file) {
-    std::lock_guard lock(m_lock);
-    if (m_quitting) return false;
-    m_files.insert(file);
-    return true;
-}
-
 void PartFiles::forget(const std::filesystem::path& file) {
     std::lock_guard lock(m_lock);
     m_files.erase(file);

@@ -7,8 +7,15 @@
 
 class PartFiles {
 public:
-    // False once the program is quitting: no new temporary file may appear then.
-    bool add(const std::filesystem::path& file);
+    // Runs `make`, which creates the file and says whether it did, and lists the file, with no
+    // quit able to begin in between; false, without running it, once the quit has begun.
+    template <typename Make>
+    bool add_made(const std::filesystem::path& file, Make&& make) {
+        std::lock_guard lock(m_lock);
+        if (m_quitting) return false;
+        if (make()) m_files.insert(file);
+        return true;
+    }
     void forget(const std::filesystem::path& file);
 
     // Runs `step` with no quit able to begin meanwhile; false, without running it, once the quit

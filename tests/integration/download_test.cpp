@@ -178,6 +178,12 @@ TEST_F(Downloads, RefusalsBeforeTheTransferTakeNoSlotAndSendNothing) {
     data->token.reset();
     data->download_folder = folder;
     EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(401, "Inicia sesión.")));
+    // The update installer holds both permits while it runs.
+    data->token = service->issue_token("ana");
+    ASSERT_TRUE(data->download_slots.try_acquire() && data->download_slots.try_acquire());
+    EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(429, "Hay dos descargas activas.")));
+    data->download_slots.release(2);
+    EXPECT_EQ(requests_to(rest + "file-url"), 0u);
     EXPECT_EQ(service->log().size(), 0u);
     EXPECT_TRUE(slots_free());
 }
@@ -304,7 +310,10 @@ TEST_F(Downloads, ProgressComesAboutFourTimesASecondWithTheAverageSpeed) {
             ASSERT_TRUE(p["speed"].is_number_float()) << p;
             EXPECT_GT(p["received"].get<std::uint64_t>(), last_received);
             last_received = p["received"].get<std::uint64_t>();
-            EXPECT_NEAR(p["speed"].get<double>(), static_cast<double>(rate), rate * 0.05) << job << ' ' << p;
+            // The average over the whole transfer: a delay of a few milliseconds weighs on the
+            // first quarter seconds, no longer after one.
+            const double margin = last_received >= rate ? 0.05 : 0.25;
+            EXPECT_NEAR(p["speed"].get<double>(), static_cast<double>(rate), rate * margin) << job << ' ' << p;
             if (i > 0) {
                 EXPECT_GE(got[i].at - got[i - 1].at, 250ms) << job << " event " << i;
             }
