@@ -14,12 +14,16 @@ namespace {
 
 constexpr std::string_view not_saved = "No se pudieron guardar las preferencias.";
 
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
+// The stream buffer throws on a read error (a folder in the file's place, an I/O error) even
+// without exceptions enabled on the stream, and start-up must not end for that.
+std::optional<std::string> read_whole(const std::filesystem::path& file) noexcept try {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
+} catch (...) {
+    return std::nullopt;
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ TEST_F(Folder, StartUpTakesOnlyAStringNamingAnExistingAbsoluteFolder) {
         else EXPECT_FALSE(fs::exists(config)) << "nothing is created at start-up";
     }
     EXPECT_EQ(load_download_folder(data.folder_file, std::nullopt), std::nullopt);
+
+    // A folder where the file should be cannot be read as one.
+    fs::remove(data.folder_file);
+    fs::create_directories(data.folder_file);
+    EXPECT_EQ(load_download_folder(data.folder_file, fallback), std::optional(fallback));
 }
 
 TEST_F(Folder, TheFolderCommandShowsThePathAsText) {
