@@ -456,4 +456,18 @@ TEST(DevServiceScenario, DropsOrStallsTheConnectionPartWay) {
     EXPECT_EQ(fetch(client, "/files/100022").body.size(), 183517u);
 }
 
+TEST(DevServiceScenario, PacesTheBodyAtTheRateAsked) {
+    DevService service;
+    Client client(service);
+    const std::string normal = fetch(client, "/files/100022").body;
+    service.control("scenario", {{"path", "files/100022"}, {"rate", 400'000}, {"times", 1}});
+    const auto started = std::chrono::steady_clock::now();
+    auto paced = fetch(client, "/files/100022");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(paced.body == normal);
+    // 183517 bytes at 400000 a second: about 460 ms, the same bytes as ever.
+    EXPECT_GE(took, std::chrono::milliseconds(440));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
 }  // namespace
