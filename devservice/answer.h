@@ -70,6 +70,7 @@ Answer pair_start(State&, const Call&);
 Answer pair_exchange(State&, const Call&);
 Answer approve_page(State&, const Call&);
 Answer approve_submit(State&, const Call&);
+Answer site_page(State&, const Call&);
 Answer session(State&, const Call&);
 Answer logout(State&, const Call&);
 Answer search(State&, const Call&);

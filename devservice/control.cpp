@@ -3,13 +3,14 @@
 //   POST /__control/reset     back to the defaults: accounts, catalog, scenarios; no tokens, no
 //                             pairings, empty log; answers that are stalled or delayed end now
 //   POST /__control/scenario  {"path", "status", "body", "headers", "delay_ms", "drop_after",
-//                             "stall_after", "no_length", "redirect", "times"}: how the endpoint
+//                             "stall_after", "no_length", "redirect", "rate", "times"}: how the endpoint
 //                             at path ("session", "pair/start", "files/100001") answers next.
 //                             "body" replaces the handler (a non-text body is sent serialised);
 //                             without it the handler runs and its answer is reshaped.
 //                             "no_length": true or "chunked" sends chunked, "close" ends the body
 //                             by closing the connection. "redirect" answers 302 (or "status")
-//                             with that Location. A scenario with "times" queues behind the
+//                             with that Location. "rate" sends the body evenly at that many
+//                             bytes per second. A scenario with "times" queues behind the
 //                             path's others; one without holds until reset and replaces them.
 //   POST /__control/approve   {"request_id", "account"}: approves as the member would; without
 //                             "request_id", the latest request still waiting

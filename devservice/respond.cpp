@@ -20,6 +20,9 @@ bool same_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+// Pieces of a paced body: small enough that the rate holds within a twentieth of a second.
+std::size_t paced_piece(std::uint64_t rate) { return static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, piece_size)); }
+
 struct Cut {
     std::uint64_t at = UINT64_MAX;
     bool stall = false;
@@ -86,8 +89,11 @@ void respond(State& state, Answer answer, const std::optional<Scenario>& scenari
         epoch = state.epoch;
     }
     auto buffer = std::make_shared<std::vector<char>>(piece_size);
+    const std::optional<std::uint64_t> rate = scenario ? scenario->rate : std::nullopt;
+    auto began = std::make_shared<std::optional<Clock::time_point>>();
     // Sends the next piece from offset, or ends the connection where the scenario cuts it.
-    auto send = [&state, source, cut, epoch, buffer](std::uint64_t offset, std::size_t wanted, httplib::DataSink& sink) {
+    auto send = [&state, source, cut, epoch, buffer, rate, began](std::uint64_t offset, std::size_t wanted,
+                                                                 httplib::DataSink& sink) {
         if (offset >= cut.at) {
             if (cut.stall) {
                 // Keep the connection open and silent until a reset or shutdown lets it go.
@@ -97,7 +103,16 @@ void respond(State& state, Answer answer, const std::optional<Scenario>& scenari
             }
             return false;
         }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({wanted, piece_size, cut.at - offset}));
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>({wanted, piece_size, cut.at - offset}));
+        if (rate) {
+            // Each piece leaves when the rate says its last byte is due.
+            if (!*began) *began = Clock::now();
+            n = std::min(n, paced_piece(*rate));
+            const auto due = **began + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(static_cast<double>(offset + n) / *rate));
+            std::unique_lock lock(state.mutex);
+            if (state.wake.wait_until(lock, due, [&] { return state.stopping || state.epoch != epoch; })) return false;
+        }
         source.fill(offset, buffer->data(), n);
         return sink.write(buffer->data(), n);
     };

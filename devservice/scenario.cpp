@@ -50,6 +50,9 @@ std::expected<ScenarioFor, std::string> parse_scenario(const nlohmann::json& bod
         } else if (key == "redirect") {
             if (!value.is_string()) return std::unexpected("redirect: a URL");
             s.redirect = value.get<std::string>();
+        } else if (key == "rate") {
+            s.rate = count_member(value);
+            if (!s.rate || *s.rate == 0) return std::unexpected("rate: a positive integer (bytes per second)");
         } else if (key == "times") {
             auto n = count_member(value);
             if (!n || *n == 0) return std::unexpected("times: a positive integer");

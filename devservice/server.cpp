@@ -30,8 +30,9 @@ constexpr Route routes[] = {
     {"GET", Where::Site, "tn-desktop/approve", approve_page},
     {"POST", Where::Site, "tn-desktop/approve", approve_submit},
     {"GET", Where::Site, "files/*", file_body},
-    // The release feed (desktop-updates/<target>-<arch>.json), its packages and the site page
-    // ("" with ?tn_desktop_account=1) belong here when they are added.
+    {"GET", Where::Site, "", site_page},
+    // The release feed (desktop-updates/<target>-<arch>.json) and its packages belong here when
+    // they are added.
 };
 
 // The name scenarios use for a request: REST paths relative to the REST base, others without

@@ -55,6 +55,7 @@ struct Scenario {
     std::optional<std::uint64_t> stall_after;
     enum class Length { Announced, Chunked, CloseDelimited } length = Length::Announced;
     std::optional<std::string> redirect;
+    std::optional<std::uint64_t> rate;   // body bytes per second, sent evenly; none: as fast as possible
     std::optional<int> times;   // none: until reset
 };
 

@@ -1,6 +1,7 @@
-// How gtest shows a Failure and a Result in its messages.
+// How gtest prints a Failure and a Result when an expectation on them fails.
 #pragma once
 
+#include <expected>
 #include <ostream>
 #include <type_traits>
 

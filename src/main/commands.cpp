@@ -2,12 +2,26 @@
 
 #include "account/pairing.h"
 #include "account/session.h"
+#include "config/config.h"
+#include "downloads/download.h"
+#include "downloads/folder.h"
+#include "library/search.h"
+#include "library/site.h"
 
 namespace {
 
 // A task command without arguments.
 TaskFn task(std::function<Result<nlohmann::json>()> run) {
     return [run = std::move(run)](const Args&) { return run(); };
+}
+
+// A direct command that answers later, from the main loop, through the callback it is handed.
+using Answer = std::function<void(Result<nlohmann::json>)>;
+DirectFn answered_later(std::function<void(Answer)> start) {
+    return [start = std::move(start)](const Args&, Reply reply) {
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        start([shared](Result<nlohmann::json> outcome) { (*shared)(std::move(outcome)); });
+    };
 }
 
 }  // namespace
@@ -18,6 +32,22 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
         {"pair_poll", {}, task([&data, &store = facilities.credentials] { return pair_poll(data, store); })},
         {"pair_cancel", {}, task([&data] { return pair_cancel(data); })},
         {"session", {}, task([&data] { return session(data); })},
+        {"download",
+         {{"id", ArgType::Text}, {"name", ArgType::Text}, {"job", ArgType::Text}},
+         TaskFn([&data, &events = facilities.events](const Args& args) -> Result<nlohmann::json> {
+             return download(data, events, {args.text("id"), args.text("name"), args.text("job")});
+         })},
         {"logout", {}, task([&data, &store = facilities.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
+        {"search", {{"q", ArgType::Text}, {"media", ArgType::Text}, {"offset", ArgType::U32}},
+         TaskFn([&data](const Args& args) { return search(data, args.text("q"), args.text("media"), args.u32("offset")); })},
+        {"media_url", {{"id", ArgType::Text}}, TaskFn([&data](const Args& args) { return media_url(data, args.text("id")); })},
+        {"open_site", {}, answered_later([&opener = facilities.opener](Answer done) {
+             open_site(opener, config::service_origin(), std::move(done));
+         })},
+        {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
+        {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
+        {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
+             open_folder(data, opener, std::move(done));
+         })},
     };
 }

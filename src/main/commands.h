@@ -4,14 +4,18 @@
 #include <vector>
 
 #include "platform/credential_store.h"
+#include "platform/events.h"
+#include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
 
 // What the commands reach besides Data; all of it lives as long as the process.
 struct Facilities {
+    platform::Events& events;
     platform::CredentialStore& credentials;
     platform::Opener& opener;
+    platform::FolderDialog& folder_dialog;
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

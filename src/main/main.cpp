@@ -9,6 +9,7 @@
 #include "main/setup.h"
 #include "platform/credential_store.h"
 #include "platform/directories.h"
+#include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
 #include "service/url.h"
@@ -58,19 +59,22 @@ int main(int argc, char** argv) {
 
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
+    auto folder_dialog = platform::make_folder_dialog();
     std::unique_ptr<Data> data;
     // Kept here rather than in the setup step: letting go of the last handle on the load would wait
     // for it, on the main thread.
     std::shared_future<void> token_load;
-    int status = (*shell)->run([&](platform::Events&) -> std::expected<std::vector<Command>, std::string> {
+    int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
         token_load = start_token_load(*data, *credentials);
-        return after_token_load(token_load, command_table(*data, {*credentials, *opener}));
+        return after_token_load(token_load, command_table(*data, {events, *credentials, *opener, *folder_dialog}));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
-    // deliver matters, so the process ends without waiting for them.
+    // deliver matters, so the process ends without waiting for them. Running downloads end with
+    // it, and their temporary files go first.
+    if (data) data->part_files.quit();
     std::fflush(nullptr);
     std::quick_exit(status);
 }

@@ -11,6 +11,8 @@
 #include <semaphore>
 #include <string>
 
+#include "state/part_files.h"
+
 class HttpClient;  // defined by the service client
 
 // The pairing request in progress.
@@ -57,6 +59,8 @@ struct Data {
     std::optional<std::filesystem::path> download_folder;
 
     std::counting_semaphore<2> download_slots{2};
+
+    PartFiles part_files;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

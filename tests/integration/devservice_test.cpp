@@ -260,6 +260,60 @@ TEST(DevService, SearchFiltersByTextAndMediaAndPagesByOffset) {
     EXPECT_EQ(all_pages(service.issue_token("beto"), "video", "").size(), everything.size());
 }
 
+TEST(DevService, ThePoolIsWorthSearchingAndEveryEntryHasALink) {
+    DevService service;
+    Client client(service);
+    const std::string ana = service.issue_token("ana");
+    std::vector<json> hits;
+    for (bool more = true; more;) {
+        auto [status, page] = client.call("search", {{"media", "all"}, {"offset", hits.size()}, {"q", ""}}, ana);
+        ASSERT_EQ(status, 200) << page;
+        for (const auto& hit : page["hits"]) hits.push_back(hit);
+        more = page["hasMore"] == true && !page["hits"].empty();
+    }
+    EXPECT_GT(hits.size(), 300u);
+
+    std::set<std::string> extensions;
+    std::uint64_t smallest = UINT64_MAX, largest = 0;
+    bool non_latin = false, refused_by_file_systems = false;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const json& hit = hits[i];
+        const std::string name = hit["name"];
+        extensions.insert(hit["extension"].get<std::string>());
+        smallest = std::min(smallest, hit["size_bytes"].get<std::uint64_t>());
+        largest = std::max(largest, hit["size_bytes"].get<std::uint64_t>());
+        // Lead bytes of Cyrillic (0xD0, 0xD1) and of the three-byte forms (CJK, Hangul, Devanagari).
+        non_latin |= std::ranges::any_of(name, [](char c) { return (c & 0xF0) == 0xE0 || (c & 0xFE) == 0xD0; });
+        refused_by_file_systems |= name.find_first_of("/\\:?*|<>\"\t") != std::string::npos;
+
+        // A spread of entries, the last included: one handshake a call makes all of them slow.
+        if (i % 8 != 0 && i + 1 != hits.size()) continue;
+        auto [status, link] = client.call("file-url", {{"file_id", hit["file_id"]}}, ana);
+        EXPECT_EQ(status, 200) << hit << link;
+        EXPECT_EQ(target_of(link.value("url", ""), service).substr(0, 7 + hit["file_id"].get<std::string>().size()),
+                  "/files/" + hit["file_id"].get<std::string>());
+    }
+    EXPECT_TRUE(non_latin);
+    EXPECT_TRUE(refused_by_file_systems);
+    EXPECT_LT(smallest, 100'000u);
+    EXPECT_GT(largest, 1'000'000'000u);
+    for (const char* extension : {"mp3", "wav", "flac", "mp4", "mov"}) EXPECT_TRUE(extensions.contains(extension)) << extension;
+}
+
+TEST(DevService, ServesTheSitePageTheDesktopOpens) {
+    DevService service;
+    Client client(service);
+    auto page = client.http.Get("/?tn_desktop_account=1");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
+    EXPECT_NE(page->body.find("id=\"account\""), std::string::npos) << page->body;
+    auto home = client.http.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    EXPECT_EQ(home->body.find("id=\"account\""), std::string::npos);
+}
+
 TEST(DevService, FileLinksLeadToABodyOfTheAnnouncedSize) {
     DevService service;
     Client client(service);
@@ -408,6 +462,20 @@ TEST(DevServiceScenario, DropsOrStallsTheConnectionPartWay) {
 
     // The stalled answer holds its own connection only.
     EXPECT_EQ(fetch(client, "/files/100022").body.size(), 183517u);
+}
+
+TEST(DevServiceScenario, PacesTheBodyAtTheRateAsked) {
+    DevService service;
+    Client client(service);
+    const std::string normal = fetch(client, "/files/100022").body;
+    service.control("scenario", {{"path", "files/100022"}, {"rate", 400'000}, {"times", 1}});
+    const auto started = std::chrono::steady_clock::now();
+    auto paced = fetch(client, "/files/100022");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(paced.body == normal);
+    // 183517 bytes at 400000 a second: about 460 ms, the same bytes as ever.
+    EXPECT_GE(took, std::chrono::milliseconds(440));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "integration/download_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "file_pattern.h"
+#include "service/http_client.h"
+
+std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
+                                    const std::filesystem::path& folder) {
+    auto data = std::make_unique<Data>(settings);
+    auto api = make_api_client(data->settings, origin, cert_pem);
+    auto media = make_media_client(data->settings, cert_pem);
+    if (!api || !media) return nullptr;
+    data->api_client = *api;
+    data->media_client = *media;
+    data->download_folder = folder;
+    return data;
+}
+
+void RecordingEvents::emit(std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard lock(m_lock);
+    m_events.push_back({std::chrono::steady_clock::now(), std::string(name), payload});
+}
+
+std::vector<RecordedEvent> RecordingEvents::of_job(std::string_view job) {
+    std::lock_guard lock(m_lock);
+    std::vector<RecordedEvent> found;
+    for (const auto& event : m_events)
+        if (event.payload.value("job", "") == job) found.push_back(event);
+    return found;
+}
+
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+std::string served_bytes(std::string_view file_id, std::size_t size) {
+    std::string bytes(size, '\0');
+    file_pattern::fill(*file_pattern::block_for(file_id), 0, bytes.data(), size);
+    return bytes;
+}
+
+bool is_part_name(const std::string& name) {
+    return name.size() == std::string_view(".tracknest-XXXXXX.part").size() && name.starts_with(".tracknest-") &&
+           name.ends_with(".part");
+}

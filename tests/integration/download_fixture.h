@@ -1,0 +1,44 @@
+// What download tests share: a signed-in Data against the devservice, a recording event sink and
+// a look at the download folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/events.h"
+#include "state/data.h"
+
+// Data with both clients of the given origin, trusting its certificate, and the folder set.
+std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
+                                    const std::filesystem::path& folder);
+
+struct RecordedEvent {
+    std::chrono::steady_clock::time_point at;
+    std::string name;
+    nlohmann::json payload;
+};
+
+class RecordingEvents final : public platform::Events {
+public:
+    void emit(std::string_view name, const nlohmann::json& payload) override;
+    std::vector<RecordedEvent> of_job(std::string_view job);
+
+private:
+    std::mutex m_lock;
+    std::vector<RecordedEvent> m_events;
+};
+
+// The entries of a folder, name to content.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder);
+
+// The bytes the devservice serves for a file of that id and size.
+std::string served_bytes(std::string_view file_id, std::size_t size);
+
+bool is_part_name(const std::string& name);
