@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "updates/feed.h"
+#include "updates/minisign.h"
 #include "updates/rfc3339.h"
 #include "updates/semver.h"
+#include "updates/updater.h"
 
 namespace {
 
@@ -149,4 +152,13 @@ TEST(Feed, RefusesWhatIsNotAUsableFeed) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(judge_feed(c.status, c.body, version("0.3.4"))) << c.status << ' ' << c.body;
+}
+
+TEST(BuiltInUpdater, CarriesAKeyAndVersionTheUpdaterCanUse) {
+    const UpdaterConfig builtin = builtin_updater_config();
+    EXPECT_EQ(builtin.pubkey.size(), 152u);
+    EXPECT_TRUE(minisign::decode_public_key(builtin.pubkey));
+    EXPECT_TRUE(parse_semver(builtin.running_version));
+    EXPECT_EQ(feed_address(builtin.feed_template, builtin.running_version),
+              std::string(config::service_origin()) + "/desktop-updates/linux-x86_64.json");
 }
