@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "platform/credential_store.h"
-#include "platform/events.h"
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
 
 // What the commands reach besides Data; all of it lives as long as the process.
 struct Facilities {
-    platform::Events& events;
     platform::CredentialStore& credentials;
     platform::Opener& opener;
 };

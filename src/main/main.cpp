@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
     std::unique_ptr<Data> data;
-    int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
-        auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)}, *credentials);
+    int status = (*shell)->run([&](platform::Events&) -> std::expected<std::vector<Command>, std::string> {
+        auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        return command_table(*data, {events, *credentials, *opener});
+        auto token_load = start_token_load(*data, *credentials);
+        return after_token_load(std::move(token_load), command_table(*data, {*credentials, *opener}));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.
