@@ -7,7 +7,7 @@
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service/https_url.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "service/answer.h"
 #include "service/http_client.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::json& body,
                            std::optional<std::string_view> token) {

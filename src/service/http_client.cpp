@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "base/time_left.h"
 #include "service/answer.h"
 #include "service/http_pool.h"
 #include "service/http_trust.h"
@@ -172,7 +173,7 @@ struct HttpClient::Impl {
     // How long until the idle limit passes; empty while there is none, or before reading starts.
     std::optional<std::chrono::milliseconds> idle_left(const Transfer& t) const {
         if (policy.read_idle.count() <= 0 || !t.last_data) return std::nullopt;
-        return std::chrono::ceil<std::chrono::milliseconds>(*t.last_data + policy.read_idle - Clock::now());
+        return time_left(*t.last_data + policy.read_idle);
     }
 
     // Drives one configured transfer to its end.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
 
 std::optional<std::string_view> HttpHead::header(std::string_view name) const {
     for (const auto& [field, value] : headers)

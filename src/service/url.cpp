@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
 #include "service/url_host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <idn2.h>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
 
 namespace {
 
@@ -240,16 +240,19 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& pieces) {
     return out + "]";
 }
 
-}  // namespace
+// Bytes of non-ASCII characters are all 0x80 or above, so a byte test is a code point test.
+bool has_forbidden_domain_code_point(std::string_view domain) {
+    return std::ranges::any_of(domain, [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); });
+}
 
-// Plain ASCII names need no IDNA at all, only lower-casing; that also keeps names libidn2 would
-// refuse for DNS reasons (empty or over-long labels) as valid as browsers keep them.
+// A percent-decoded domain name in its lower-case ASCII form, or empty when IDNA refuses it or
+// it holds a character no host may hold. Plain ASCII names need no IDNA at all, only
+// lower-casing; that also keeps names libidn2 would refuse for DNS reasons (empty or over-long
+// labels) as valid as browsers keep them.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // Before IDNA, not only after: libidn2 reads a C string and would end the name at a NUL, so
-    // "xn--4ca%00.evil.example" would pass for "xn--4ca". Bytes of non-ASCII characters are all
-    // 0x80 or above, so a byte test is a code point test here.
-    if (std::ranges::any_of(domain, [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); }))
-        return std::nullopt;
+    // Before IDNA as well as after it: libidn2 reads a C string and would end the name at a NUL,
+    // so "xn--4ca%00.evil.example" would pass for "xn--4ca".
+    if (has_forbidden_domain_code_point(domain)) return std::nullopt;
     std::string ascii;
     bool plain = std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
                  !has_punycode_label(domain);
@@ -261,11 +264,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         if (!mapped) return std::nullopt;
         ascii = std::move(*mapped);
     }
-    if (ascii.empty()) return std::nullopt;
-    if (std::ranges::any_of(ascii, [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); }))
-        return std::nullopt;
+    if (ascii.empty() || has_forbidden_domain_code_point(ascii)) return std::nullopt;
     return ascii;
 }
+
+}  // namespace
 
 std::optional<std::string> parse_host(std::string_view input) {
     if (input.starts_with('[')) {

@@ -7,18 +7,9 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "base/json_member.h"
 #include "shell/bridge_message.h"
 #include "shell_harness.h"
-
-namespace {
-
-const nlohmann::json* member(const nlohmann::json& message, std::string_view name) {
-    if (!message.is_object()) return nullptr;
-    auto found = message.find(name);
-    return found == message.end() ? nullptr : &*found;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(bytes), size);
@@ -26,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     auto message = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded()) return 0;
 
-    const auto* kind = member(message, "kind");
-    const auto* name = member(message, "name");
-    const auto* args = member(message, "args");
+    const auto* kind = json_member(message, "kind");
+    const auto* name = json_member(message, "name");
+    const auto* args = json_member(message, "args");
     static const nlohmann::json no_args = nlohmann::json::object();
     const bool invoke = kind && *kind == "invoke" && name && name->is_string();
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "fuzz_check.h"
+#include "base/json_member.h"
 
 void MainQueue::post(std::function<void()> function) {
     std::lock_guard lock(m_lock);
@@ -59,6 +60,7 @@ std::vector<Command> fuzz_commands(MainQueue& main) {
              main.post([held, value = echoed(args, text_and_number)] { (*held)(value); });
          })},
         {"forget", none, DirectFn([](const Args&, Reply) {})},
+        {"fling", text, DirectFn([](const Args& args, Reply) { throw std::runtime_error(args.text("q")); })},
     };
 }
 
@@ -67,18 +69,12 @@ namespace {
 const std::vector<ArgSpec>* declared(std::string_view name) {
     static const std::vector<std::pair<std::string_view, const std::vector<ArgSpec>*>> table{
         {"echo", &text_and_number}, {"refuse", &none}, {"throw", &text},
-        {"now", &number}, {"later", &text_and_number}, {"forget", &none}};
+        {"now", &number}, {"later", &text_and_number}, {"forget", &none}, {"fling", &text}};
     auto found = std::ranges::find(table, name, [](const auto& entry) { return entry.first; });
     return found == table.end() ? nullptr : found->second;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-const nlohmann::json* member(const nlohmann::json& args, const std::string& name) {
-    if (!args.is_object()) return nullptr;
-    auto found = args.find(name);
-    return found == args.end() ? nullptr : &*found;
-}
 
 }  // namespace
 
@@ -99,7 +95,7 @@ void check_rejection(const Rejection& rejection, std::string_view name, const nl
     }
     for (const auto& spec : *specs) {
         if (!contains(text, "argument \"" + spec.name + "\" of command \"" + std::string(name) + "\"")) continue;
-        const auto* value = member(args, spec.name);
+        const auto* value = json_member(args, spec.name);
         if (text.starts_with("missing ")) FUZZ_CHECK(!value, "a present argument called missing: " + text);
         if (text.starts_with("invalid ")) FUZZ_CHECK(value, "a missing argument called invalid: " + text);
         if (contains(text, "a negative number"))
@@ -120,7 +116,7 @@ void check_settlement(const Settlement& settlement, std::string_view name, const
         const auto& value = std::get<nlohmann::json>(settlement);
         FUZZ_CHECK(value.is_object() && value.size() == specs->size(), "not the arguments: " + value.dump());
         for (const auto& spec : *specs) {
-            const auto* sent = member(args, spec.name);
+            const auto* sent = json_member(args, spec.name);
             FUZZ_CHECK(sent && value.contains(spec.name) && value[spec.name] == *sent,
                        "argument " + spec.name + " changed on its way: " + value.dump());
         }
@@ -131,13 +127,13 @@ void check_settlement(const Settlement& settlement, std::string_view name, const
 void check_answer_text(const std::string& text) {
     auto answer = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     FUZZ_CHECK(answer.is_object(), "an answer that is no JSON object: " + text);
-    const auto* ok = member(answer, "ok");
+    const auto* ok = json_member(answer, "ok");
     FUZZ_CHECK(ok && ok->is_boolean() && answer.size() == 2, "an answer without its two members: " + text);
     if (ok->get<bool>()) {
         FUZZ_CHECK(answer.contains("value"), "a success without a value: " + text);
         return;
     }
-    const auto* error = member(answer, "error");
+    const auto* error = json_member(answer, "error");
     FUZZ_CHECK(error, "a refusal without an error: " + text);
     if (error->is_string()) return;
     FUZZ_CHECK(error->is_object() && error->size() == 2 && error->contains("status") && (*error)["status"].is_number_unsigned() &&

@@ -26,7 +26,7 @@ private:
 };
 
 // Every command kind the dispatcher knows: tasks that answer, fail or throw, direct commands that
-// answer at once, later or never. Each command that succeeds answers with its decoded arguments.
+// answer at once, later, never or throw. Each command that succeeds answers with its decoded arguments.
 std::vector<Command> fuzz_commands(MainQueue& main);
 
 // Whether the name is in fuzz_commands' table.

@@ -15,18 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "print_failure.h"
 #include "service/api.h"
 #include "service/http_client.h"
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-template <typename T>
-void PrintTo(const std::expected<T, Failure>& result, std::ostream* out) {
-    if (!result) return PrintTo(result.error(), out);
-    if constexpr (std::is_void_v<T>) *out << "ok";
-    else *out << testing::PrintToString(*result);
-}
 
 namespace {
 

@@ -14,15 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "print_failure.h"
 #include "service/http_client.h"
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-void PrintTo(const Result<void>& result, std::ostream* out) {
-    if (result) *out << "ok";
-    else PrintTo(result.error(), out);
-}
 
 namespace {
 
@@ -175,7 +169,9 @@ TEST_F(HttpClients, ApiClientLimitsTheWholeExchange) {
     auto answer = client->post_json(rest("session"), "{}", std::nullopt);
     auto took = Clock::now() - started;
     EXPECT_EQ(answer, std::unexpected(net()));
-    EXPECT_GE(took, 300ms);
+    // libcurl times the limit with its own millisecond clock, which may end the exchange up to
+    // a millisecond before ours shows 300 ms; what matters is that the limit was waited out.
+    EXPECT_GE(took, 300ms - 10ms);
     EXPECT_LT(took, 1500ms);
 }
 

@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/time_left.h"
 #include "config/config.h"
 #include "platform/credential_store.h"
 #include "platform/linux/gref.h"
@@ -107,10 +108,7 @@ public:
     std::expected<Removal, CredentialError> remove() override {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + m_limits.write;
-        const auto left = [&] {
-            return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
-                            std::chrono::milliseconds::zero());
-        };
+        const auto left = [&] { return time_left(end); };
 
         const auto attributes = this->attributes();
         const auto searched =
