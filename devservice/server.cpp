@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "answer.h"
+#include "releases.h"
 #include "scenario.h"
 
 namespace {
@@ -31,8 +32,7 @@ constexpr Route routes[] = {
     {"POST", Where::Site, "tn-desktop/approve", approve_submit},
     {"GET", Where::Site, "files/*", file_body},
     {"GET", Where::Site, "", site_page},
-    // The release feed (desktop-updates/<target>-<arch>.json) and its packages belong here when
-    // they are added.
+    {"GET", Where::Site, "desktop-updates/*", release_file},
 };
 
 // The name scenarios use for a request: REST paths relative to the REST base, others without

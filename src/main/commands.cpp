@@ -7,6 +7,7 @@
 #include "downloads/folder.h"
 #include "library/search.h"
 #include "library/site.h"
+#include "updates/updater.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
         {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
              open_folder(data, opener, std::move(done));
+         })},
+        {"updater_enabled", {}, DirectFn([updater = builtin_updater_config()](const Args&, Reply reply) {
+             reply(nlohmann::json(updater_enabled(updater)));
+         })},
+        {"check_update", {}, task([&data, updater = builtin_updater_config()] { return check_update(data, updater); })},
+        {"install_update", {{"version", ArgType::Text}},
+         TaskFn([&data, updater = builtin_updater_config()](const Args& args) {
+             return install_update(data, updater, args.text("version"));
          })},
     };
 }

@@ -118,6 +118,22 @@ struct HttpClient::Impl {
     std::unique_ptr<HandlePool> pool;
     std::atomic<std::uint64_t> connections_opened{0};
 
+    // The policy's own header fields and then the extra ones; false when memory ran out.
+    bool headers(CurlHeaders& list, std::initializer_list<std::string_view> extra) const {
+        auto append = [&list](const std::string& field) {
+            curl_slist* longer = curl_slist_append(list.get(), field.c_str());
+            if (!longer) return false;
+            (void)list.release();
+            list.reset(longer);
+            return true;
+        };
+        for (const auto& field : policy.headers)
+            if (!append(field)) return false;
+        for (auto field : extra)
+            if (!append(std::string(field))) return false;
+        return true;
+    }
+
     // The options every request shares; false when libcurl refuses one of them.
     bool configure(CURL* easy, const std::string& url, Transfer* transfer) {
         bool ok = true;
@@ -129,8 +145,9 @@ struct HttpClient::Impl {
         set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT must not pass for the head of the final answer.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        const char* protocols = policy.plain_http ? "http,https" : "https";
+        set(CURLOPT_PROTOCOLS_STR, protocols);
+        set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         if (policy.max_redirects > 0) {
             set(CURLOPT_FOLLOWLOCATION, 1L);
             set(CURLOPT_MAXREDIRS, static_cast<long>(policy.max_redirects));
@@ -228,14 +245,13 @@ struct HttpClient::Impl {
         };
         Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
 
-        CurlHeaders headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-        if (headers && bearer) {
-            std::string authorization = "Authorization: Bearer " + std::string(*bearer);
-            if (!curl_slist_append(headers.get(), authorization.c_str())) headers.reset();
-        }
+        CurlHeaders list;
+        std::string authorization = bearer ? "Authorization: Bearer " + std::string(*bearer) : "";
+        bool listed = bearer ? headers(list, {"Content-Type: application/json", authorization})
+                             : headers(list, {"Content-Type: application/json"});
         CURL* easy = handles->easy.get();
-        bool ok = headers && configure(easy, url, &transfer) &&
-                  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+        bool ok = listed && configure(easy, url, &transfer) &&
+                  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size())) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.data()) == CURLE_OK;
         Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
@@ -255,7 +271,9 @@ struct HttpClient::Impl {
         auto handles = pool->take();
         if (!handles) return std::unexpected(net());
         Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
-        bool ok = configure(handles->easy.get(), url, &transfer);
+        CurlHeaders list;
+        bool ok = headers(list, {}) && configure(handles->easy.get(), url, &transfer) &&
+                  curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
         Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
         pool->give_back(std::move(handles));
 

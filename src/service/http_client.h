@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure/failure.h"
 #include "service/http_head.h"
@@ -24,6 +25,8 @@ struct HttpPolicy {
     std::chrono::milliseconds connect{0};   // per connection; 0: libcurl's default
     std::chrono::milliseconds read_idle{0}; // longest silence once the request is sent; 0: none
     std::size_t max_body = 0;               // longest whole answer post_json reads; 0: no limit
+    bool plain_http = false;                // also http, for requests and redirects
+    std::vector<std::string> headers{};     // "Name: value" fields sent with every request
 };
 
 // Handlers of a streamed answer. A failure returned by either stops the transfer at once and

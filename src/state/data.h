@@ -61,6 +61,9 @@ struct Data {
     std::counting_semaphore<2> download_slots{2};
 
     PartFiles part_files;
+    // Held by the update installer while it takes both slots, so that its two-permit step is
+    // all or nothing.
+    std::mutex download_slots_lock;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

@@ -1,5 +1,6 @@
 #include "devservice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -119,11 +120,11 @@ void trust_service(httplib::SSLClient& client) {
     client.set_read_timeout(10);
 }
 
-// Reads the first line the service prints, within a time limit.
-std::string first_line(int fd, std::chrono::milliseconds limit) {
+// Reads the first lines the service prints, within a time limit.
+std::vector<std::string> first_lines(int fd, std::size_t count, std::chrono::milliseconds limit) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
+    while (static_cast<std::size_t>(std::ranges::count(line, '\n')) < count) {
         const auto left = time_left(deadline);
         if (left.count() <= 0) break;
         pollfd wait{fd, POLLIN, 0};
@@ -133,21 +134,27 @@ std::string first_line(int fd, std::chrono::milliseconds limit) {
         if (n <= 0) break;
         line.append(buffer, static_cast<std::size_t>(n));
     }
-    return line.substr(0, line.find('\n'));
+    std::vector<std::string> lines;
+    std::istringstream in(line);
+    for (std::string one; lines.size() < count && std::getline(in, one);) lines.push_back(one);
+    lines.resize(count);
+    return lines;
 }
 
 }  // namespace
 
-DevService::DevService() {
+DevService::DevService(bool plain_http) {
     const Certificate& cert = certificate();
     m_data = make_temp_dir("tn-devservice-data-");
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) fatal("cannot make a pipe");
-    m_pid = spawn({TN_DEVSERVICE_BINARY, "--port", "0", "--cert", cert.cert.string(), "--key", cert.key.string(), "--data",
-                   m_data.string()},
-                  out[1], out[0], nullptr);
+    std::vector<std::string> args{TN_DEVSERVICE_BINARY, "--port", "0", "--cert", cert.cert.string(), "--key",
+                                  cert.key.string(), "--data", m_data.string()};
+    if (plain_http) args.insert(args.end(), {"--http-port", "0"});
+    m_pid = spawn(args, out[1], out[0], nullptr);
     close(out[1]);
-    const std::string line = first_line(out[0], std::chrono::seconds(10));
+    const auto lines = first_lines(out[0], plain_http ? 2 : 1, std::chrono::seconds(10));
+    const std::string& line = lines[0];
     // Nothing more is read from it; the service prints nothing after its ports.
     close(out[0]);
 
@@ -157,6 +164,14 @@ DevService::DevService() {
         fatal("tracknest-devservice did not start (it printed \"" + line + "\")");
     }
     m_port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    if (plain_http) {
+        constexpr std::string_view http_prefix = "http listening on ";
+        if (!lines[1].starts_with(http_prefix)) {
+            stop();
+            fatal("tracknest-devservice did not open its http listener (it printed \"" + lines[1] + "\")");
+        }
+        m_http_port = static_cast<std::uint16_t>(std::stoi(lines[1].substr(http_prefix.size())));
+    }
 
     for (int attempt = 0; attempt < 50; ++attempt) {
         httplib::SSLClient client("127.0.0.1", m_port);
@@ -195,6 +210,8 @@ void DevService::stop() {
 
 std::uint16_t DevService::port() const { return m_port; }
 pid_t DevService::pid() const { return m_pid; }
+
+std::uint16_t DevService::http_port() const { return m_http_port; }
 
 std::string DevService::origin() const { return "https://localhost:" + std::to_string(m_port); }
 

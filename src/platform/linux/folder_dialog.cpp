@@ -6,7 +6,7 @@
 
 #include "platform/folder_dialog.h"
 #include "platform/linux/gref.h"
-#include "platform/linux/main_loop.h"
+#include "platform/main_loop.h"
 
 namespace platform {
 namespace {
