@@ -2,7 +2,7 @@
 
 #include "failure/try.h"
 #include "service/api.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 Result<void> check_download_access(Data& data, std::uint64_t start_generation) {
     TRY(ensure_generation(data, start_generation));

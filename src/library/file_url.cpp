@@ -6,7 +6,7 @@
 #include "failure/try.h"
 #include "service/api.h"
 #include "service/https_url.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 bool is_file_id(std::string_view id) {
     return !id.empty() && id.size() <= 25 && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
