@@ -315,7 +315,9 @@ TEST_F(Downloads, ProgressComesAboutFourTimesASecondWithTheAverageSpeed) {
             const double margin = last_received >= rate ? 0.05 : 0.25;
             EXPECT_NEAR(p["speed"].get<double>(), static_cast<double>(rate), rate * margin) << job << ' ' << p;
             if (i > 0) {
-                EXPECT_GE(got[i].at - got[i - 1].at, 250ms) << job << " event " << i;
+                // The recorder stamps each event a moment after the download read its clock, and
+                // that moment varies by a few milliseconds under load.
+                EXPECT_GE(got[i].at - got[i - 1].at, 245ms) << job << " event " << i;
             }
         }
     }
