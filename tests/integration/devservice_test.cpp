@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -426,8 +427,12 @@ bool running(pid_t pid) {
 TEST(DevServiceLife, EndsWhenTheTestProcessCrashes) {
     int pids[2];
     ASSERT_EQ(pipe(pids), 0);
+    // The crash leaves the service's folders behind; they go into one the test removes.
+    std::string left_behind = (std::filesystem::temp_directory_path() / "tn-devservice-crash-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(left_behind.data()));
     EXPECT_DEATH(
         {
+            setenv("TMPDIR", left_behind.c_str(), 1);
             DevService service;
             dprintf(pids[1], "%d\n", static_cast<int>(service.pid()));
             std::abort();
@@ -444,6 +449,7 @@ TEST(DevServiceLife, EndsWhenTheTestProcessCrashes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(running(orphan)) << "tracknest-devservice " << orphan << " outlived its test";
     if (running(orphan)) kill(orphan, SIGKILL);
+    std::filesystem::remove_all(left_behind);
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ protected:
         for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
         return arguments;
     }
+    // The same once a browser has written anything: an answer at the grace may come before a
+    // browser slowed by a busy machine has started.
+    std::vector<std::string> recorded_when_written() const {
+        run_until([&] { return !recorded().empty(); }, 5s);
+        return recorded();
+    }
 
     fs::path dir;
 };
@@ -161,7 +167,7 @@ TEST_F(Opener, ABrowserStillRunningAfterTheGraceCountsAsOpened) {
     EXPECT_GE(took, 0.4);
     EXPECT_LT(took, 0.9) << "answered at the grace, not when the browser closed";
     EXPECT_GE(ticker.ticks(), 5) << "the main loop kept running meanwhile";
-    EXPECT_EQ(recorded(), std::vector<std::string>{"https://tracknest.app/"});
+    EXPECT_EQ(recorded_when_written(), std::vector<std::string>{"https://tracknest.app/"});
 }
 
 TEST_F(Opener, WorkerThreadsWaitWhileTheMainLoopRuns) {
@@ -191,7 +197,7 @@ TEST_F(Opener, WorkerThreadsWaitWhileTheMainLoopRuns) {
         worker.join();
         EXPECT_EQ(outcome, expected);
         if (expected == OpenOutcome::Opened) {
-            EXPECT_EQ(recorded(), std::vector<std::string>{"https://tracknest.app/device"});
+            EXPECT_EQ(recorded_when_written(), std::vector<std::string>{"https://tracknest.app/device"});
         }
         if (std::string(stay) == "1") {
             EXPECT_GE(ticker.ticks(), 5) << "the main loop kept running meanwhile";
