@@ -14,7 +14,8 @@ std::optional<std::string> load_token(platform::CredentialStore& store, std::chr
     if (!entry) return std::nullopt;
     // Opening and reading share the one limit, so a slow provider and a locked keyring together
     // still cannot make it longer.
-    const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(spent);
     auto password = (*entry)->read(left);
     if (!password || !*password || !is_valid_token(**password)) return std::nullopt;
     return std::move(**password);

@@ -13,6 +13,7 @@
 #include "service/url.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
+#include "shell/window_state.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     ShellOptions options;
     options.automation = wants_automation(argc, argv);
     auto config_dir = platform::config_dir();
-    if (config_dir) options.window_state_file = *config_dir / ".window-state.json";
+    if (config_dir) options.window_state_file = *config_dir / shell::window_state_file;
     options.data_dir = platform::data_dir().value_or(std::filesystem::path());
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
     options.trusted_cert_pem = std::string(config::dev_cert());

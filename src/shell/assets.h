@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "failure/failure.h"
 
 struct EmbeddedAsset {
     std::string_view path;  // "/index.html"

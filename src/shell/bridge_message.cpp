@@ -43,10 +43,10 @@ void route_message(const nlohmann::json& message, Dispatcher& dispatcher, PageEv
     if (is_text(kind, "events")) {
         events.wait([answer = std::move(answer)](const nlohmann::json& batch) { answer(Settlement(batch)); });
     } else if (is_text(kind, "invoke") && name && name->is_string()) {
-        static const nlohmann::json no_args = nlohmann::json::object();
-        const auto* args = member(message, "args");
+        const auto& command = name->get_ref<const std::string&>();
         // Handed on by reference: the page's arguments are never copied.
-        dispatcher.dispatch(name->get_ref<const std::string&>(), args ? *args : no_args, std::move(answer));
+        if (const auto* args = member(message, "args")) dispatcher.dispatch(command, *args, std::move(answer));
+        else dispatcher.dispatch(command, nlohmann::json::object(), std::move(answer));
     } else {
         answer(Rejection{"malformed bridge message"});
     }

@@ -1,6 +1,8 @@
 // What the bridge does with one message from the page, apart from the webview that carries it.
 #pragma once
 
+#include <cstddef>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/command.h"

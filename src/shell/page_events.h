@@ -3,8 +3,7 @@
 
 #include <functional>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 

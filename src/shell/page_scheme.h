@@ -1,8 +1,7 @@
 // The app's own origin: the custom scheme that serves the embedded page files.
 #pragma once
 
-#include <map>
-#include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "platform/linux/gref.h"
-#include "platform/linux/main_loop.h"
+#include "platform/main_loop.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
 #include "shell/page_events.h"
@@ -73,20 +73,21 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 GRef<WebKitWebContext> make_context(Shell::Parts& parts) {
-    const auto& o = parts.options;
+    const auto& options = parts.options;
     GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", o.data_dir.c_str(), "base-cache-directory", o.cache_dir.c_str(), nullptr));
+        "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
     GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
     register_page_scheme(context.get(), parts.page);
-    if (!o.trusted_cert_pem.empty()) {
+    if (!options.trusted_cert_pem.empty()) {
         // Media play straight from the service's host: trust its own certificate for that host only.
         GErrorPtr error;
         GError* raw = nullptr;
-        GRef<GTlsCertificate> cert(g_tls_certificate_new_from_pem(o.trusted_cert_pem.c_str(), -1, &raw));
+        GRef<GTlsCertificate> cert(g_tls_certificate_new_from_pem(options.trusted_cert_pem.c_str(), -1, &raw));
         error.reset(raw);
-        if (cert) webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(), o.trusted_host.c_str());
+        if (cert)
+            webkit_web_context_allow_tls_certificate_for_host(context.get(), cert.get(), options.trusted_host.c_str());
     }
-    if (o.automation) {
+    if (options.automation) {
         webkit_web_context_set_automation_allowed(context.get(), TRUE);
         g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &parts);
     }
@@ -109,43 +110,45 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
 }
 
 int Shell::run(const Setup& setup) {
-    Parts& p = *m_parts;
-    p.context = make_context(p);
+    Parts& parts = *m_parts;
+    parts.context = make_context(parts);
 
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.context.get(), "user-content-manager",
-                                          content.get(), "is-controlled-by-automation", p.options.automation, nullptr));
-    g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(p.view, "load-changed", G_CALLBACK(on_load_changed), &p);
-    g_signal_connect(p.view, "close", G_CALLBACK(on_view_close), &p);
+    parts.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context.get(),
+                                              "user-content-manager", content.get(), "is-controlled-by-automation",
+                                              parts.options.automation, nullptr));
+    g_signal_connect(parts.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(parts.view, "load-changed", G_CALLBACK(on_load_changed), &parts);
+    g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), &parts);
 
-    const auto& w = config::window;
-    p.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(p.window, w.title.data());
-    gtk_window_set_default_size(p.window, w.width, w.height);
-    gtk_window_set_resizable(p.window, w.resizable);
-    gtk_window_set_decorated(p.window, w.decorated);
-    if (w.maximized) gtk_window_maximize(p.window);
-    if (w.fullscreen) gtk_window_fullscreen(p.window);
-    gtk_widget_set_size_request(GTK_WIDGET(p.view), w.min_width, w.min_height);
-    gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
-    g_signal_connect(p.window, "delete-event", G_CALLBACK(on_delete), &p);
-    g_signal_connect(p.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    const auto& settings = config::window;
+    parts.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(parts.window, settings.title.data());
+    gtk_window_set_default_size(parts.window, settings.width, settings.height);
+    gtk_window_set_resizable(parts.window, settings.resizable);
+    gtk_window_set_decorated(parts.window, settings.decorated);
+    if (settings.maximized) gtk_window_maximize(parts.window);
+    if (settings.fullscreen) gtk_window_fullscreen(parts.window);
+    gtk_widget_set_size_request(GTK_WIDGET(parts.view), settings.min_width, settings.min_height);
+    gtk_container_add(GTK_CONTAINER(parts.window), GTK_WIDGET(parts.view));
+    g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), &parts);
+    g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    p.keeper = std::make_unique<WindowKeeper>(p.window, std::string(w.label), p.options.window_state_file);
-    p.keeper->restore();
-    if (w.visible) gtk_widget_show_all(GTK_WIDGET(p.window));
+    parts.keeper =
+        std::make_unique<WindowKeeper>(parts.window, std::string(settings.label), parts.options.window_state_file);
+    parts.keeper->restore();
+    if (settings.visible) gtk_widget_show_all(GTK_WIDGET(parts.window));
 
-    p.events = std::make_unique<PageEvents>(&platform::post_to_main);
-    auto commands = setup(*p.events);
+    parts.events = std::make_unique<PageEvents>(&platform::post_to_main);
+    auto commands = setup(*parts.events);
     if (!commands) {
         std::fprintf(stderr, "%s: setup failed: %s\n", config::product_name.data(), commands.error().c_str());
         return 101;
     }
-    p.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &platform::post_to_main);
-    p.bridge = std::make_unique<Bridge>(content.get(), *p.dispatcher, *p.events);
+    parts.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &platform::post_to_main);
+    parts.bridge = std::make_unique<Bridge>(content.get(), *parts.dispatcher, *parts.events);
 
-    webkit_web_view_load_uri(p.view, (std::string(page_origin) + "/" + std::string(w.page)).c_str());
+    webkit_web_view_load_uri(parts.view, (std::string(page_origin) + "/" + std::string(settings.page)).c_str());
     gtk_main();
     return 0;
 }

@@ -12,10 +12,10 @@ std::vector<shell::Rect> monitors() {
     GdkDisplay* display = gdk_display_get_default();
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(monitor, &g);
-        int s = gdk_monitor_get_scale_factor(monitor);
-        rects.push_back({g.x * s, g.y * s, g.width * s, g.height * s});
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        rects.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale});
     }
     return rects;
 }
@@ -31,7 +31,8 @@ WindowKeeper::WindowKeeper(GtkWindow* window, std::string label, std::filesystem
 WindowKeeper::~WindowKeeper() {
     // Destroying the window has already dropped its handlers.
     for (gulong handler : {m_configure_handler, m_state_handler})
-        if (g_signal_handler_is_connected(m_window.get(), handler)) g_signal_handler_disconnect(m_window.get(), handler);
+        if (g_signal_handler_is_connected(m_window.get(), handler))
+            g_signal_handler_disconnect(m_window.get(), handler);
 }
 
 void WindowKeeper::restore() {
@@ -42,12 +43,12 @@ void WindowKeeper::restore() {
     m_have_state = true;
 
     auto plan = shell::plan_restore(saved->second, monitors());
-    int s = scale_of(window);
+    int scale = scale_of(window);
     gtk_window_set_decorated(window, plan.decorated);
     // Under a window manager only the position asked for before mapping is honoured exactly.
-    if (plan.position) gtk_window_move(window, plan.position->first / s, plan.position->second / s);
+    if (plan.position) gtk_window_move(window, plan.position->first / scale, plan.position->second / scale);
     if (plan.width > 0 && plan.height > 0)
-        gtk_window_set_default_size(window, static_cast<int>(plan.width) / s, static_cast<int>(plan.height) / s);
+        gtk_window_set_default_size(window, static_cast<int>(plan.width) / scale, static_cast<int>(plan.height) / scale);
     if (plan.maximized) gtk_window_maximize(window);
     if (plan.fullscreen) gtk_window_fullscreen(window);
 }
@@ -76,12 +77,12 @@ void WindowKeeper::observe() {
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(window, &x, &y);
     gtk_window_get_size(window, &width, &height);
-    int s = scale_of(window);
+    int scale = scale_of(window);
     shell::Observed now{
-        .x = x * s,
-        .y = y * s,
-        .width = static_cast<std::uint32_t>(width * s),
-        .height = static_cast<std::uint32_t>(height * s),
+        .x = x * scale,
+        .y = y * scale,
+        .width = static_cast<std::uint32_t>(width * scale),
+        .height = static_cast<std::uint32_t>(height * scale),
         .maximized = gtk_window_is_maximized(window) != FALSE,
         .minimized = (m_flags & GDK_WINDOW_STATE_ICONIFIED) != 0,
         .fullscreen = (m_flags & GDK_WINDOW_STATE_FULLSCREEN) != 0,

@@ -208,9 +208,8 @@ RestorePlan plan_restore(const WindowState& saved, std::span<const Rect> monitor
     plan.height = saved.height;
     plan.maximized = saved.maximized;
     plan.fullscreen = saved.fullscreen;
-    // The window is configured visible and the program has no other way back to it, so a window
-    // saved hidden is shown all the same.
-    plan.show = true;
+    // Visibility is not restored: the window is configured visible and the program has no other
+    // way back to it, so a window saved hidden is shown all the same.
     return plan;
 }
 

@@ -50,7 +50,7 @@ struct RestorePlan {
     bool decorated = true;
     std::optional<std::pair<std::int32_t, std::int32_t>> position;
     std::uint32_t width = 0, height = 0;
-    bool maximized = false, fullscreen = false, show = true;
+    bool maximized = false, fullscreen = false;
 
     bool operator==(const RestorePlan&) const = default;
 };

@@ -97,24 +97,13 @@ class Session:
             ".then(v => done({resolved: v}), e => done({rejected: e}));",
             name, args if args is not None else {})
 
-    def app_pids(self):
+    def app_running(self):
         pid = self.webdriver.pid
         try:
             with open(f"/proc/{pid}/task/{pid}/children") as f:
-                return [int(child) for child in f.read().split()]
+                return bool(f.read().split())
         except OSError:
-            return []
-
-    def app_running(self):
-        return bool(self.app_pids())
-
-    def app_started_at(self):
-        """When the app's process started, in seconds since the epoch (to a clock tick)."""
-        pid = self.app_pids()[0]
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        since_boot = int(fields[19]) / os.sysconf("SC_CLK_TCK")
-        return time.time() - time.clock_gettime(time.CLOCK_BOOTTIME) + since_boot
+            return False
 
     def close(self):
         try:

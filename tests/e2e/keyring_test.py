@@ -13,17 +13,23 @@ from harness import AppTest, DevService
 class LockedKeyringTest(AppTest):
     """Run inside `xvfb-run with-keyring.sh --locked`."""
 
-    def test_the_page_shows_while_the_keyring_waits_and_start_up_does_not_wait_for_the_member(self):
+    def test_the_page_answers_while_the_keyring_waits_and_start_up_does_not_wait_for_the_member(self):
         self.assertEqual(os.environ.get("TN_KEYRING"), "locked", "run me through with-keyring.sh --locked")
         begun = time.monotonic()
         app = self.start()
-        # The keyring's read waits three seconds on its prompt; the page must not wait for it.
-        navigation_began = app.driver.execute_script("return performance.timeOrigin") / 1000
-        self.assertLess(navigation_began - app.app_started_at(), 2.0)
-        # The session waits for that read, which gives up instead of waiting for the member.
-        answer = app.invoke("session")
-        self.assertEqual(answer, {"rejected": {"status": 401, "message": "Inicia sesión."}})
-        self.assertLess(time.monotonic() - begun, 20)
+        # The session waits for the start-up read of the keyring, which waits three seconds on its
+        # unlock prompt. A call that is held for a while therefore reached a page that was already
+        # up and answering while that read was under way; had the page waited for the read, the
+        # call would be answered at once.
+        timing = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const invoked = performance.now();
+            window.__TRACKNEST__.invoke("session").then(value => ({resolved: value}), error => ({rejected: error}))
+                .then(answer => done({answer, held: performance.now() - invoked}));
+        """)
+        self.assertEqual(timing["answer"], {"rejected": {"status": 401, "message": "Inicia sesión."}})
+        self.assertGreater(timing["held"], 500, "the page only came up once the keyring's read was over")
+        self.assertLess(time.monotonic() - begun, 20, "start-up waited for the member to answer the prompt")
 
 
 class StoredSessionTest(AppTest):

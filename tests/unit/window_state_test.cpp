@@ -213,7 +213,7 @@ TEST(WindowRestore, MaximisedWindowReturnsToItsEarlierPlace) {
     const Rect primary{0, 0, 1920, 1080}, secondary{1920, 0, 2560, 1440};
     WindowState saved{1280, 760, 1920, 0, 2100, 200, true, true, true, false};
     EXPECT_EQ(plan_restore(saved, std::vector{primary, secondary}),
-              (RestorePlan{true, {{2100, 200}}, 1280, 760, true, false, true}));
+              (RestorePlan{true, {{2100, 200}}, 1280, 760, true, false}));
     auto plan = plan_restore(saved, std::vector{primary});
     EXPECT_EQ(plan.position, std::nullopt);
     EXPECT_TRUE(plan.maximized);
@@ -222,7 +222,7 @@ TEST(WindowRestore, MaximisedWindowReturnsToItsEarlierPlace) {
 TEST(WindowRestore, FlagsAsSavedAndAlwaysShown) {
     WindowState saved{800, 500, 10, 10, 0, 0, false, false, false, true};
     EXPECT_EQ(plan_restore(saved, std::vector<Rect>{{0, 0, 1920, 1080}}),
-              (RestorePlan{false, {{10, 10}}, 800, 500, false, true, true}));
+              (RestorePlan{false, {{10, 10}}, 800, 500, false, true}));
 }
 
 TEST(WindowTracking, KeepsTheLastNormalGeometry) {

@@ -6,7 +6,7 @@
 #include <glib.h>
 
 #include "platform/linux/gref.h"
-#include "platform/linux/main_loop.h"
+#include "platform/main_loop.h"
 #include "platform/opener.h"
 
 namespace platform {

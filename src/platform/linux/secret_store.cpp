@@ -68,7 +68,8 @@ public:
           m_account(std::move(account)),
           m_limits(limits) {}
 
-    std::expected<std::optional<std::string>, CredentialError> read(std::chrono::milliseconds limit) override {
+    std::expected<std::optional<std::string>, CredentialError> read(
+        std::chrono::milliseconds limit) override {
         const auto attributes = this->attributes();
         const auto call =
             m_loop->run(std::max(limit, std::chrono::milliseconds::zero()), may_prompt, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {

@@ -1,16 +1,12 @@
-// Handing work to the thread that runs the default main loop.
-#pragma once
-
-#include <functional>
+#include "platform/main_loop.h"
 
 #include <glib.h>
 
 namespace platform {
 
-// Queues the function on the default main context; safe from any thread. Unlike
-// g_main_context_invoke it never runs the function on the calling thread, not even when the
-// loop has stopped and the context is free to be taken.
-inline void post_to_main(std::function<void()> function) {
+// An idle source on the default main context rather than g_main_context_invoke, which runs the
+// function on the calling thread when the loop has stopped and the context is free to be taken.
+void post_to_main(std::function<void()> function) {
     using Fn = std::function<void()>;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
