@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_member.h"
 #include "fuzz_check.h"
 #include "service/answer.h"
 #include "shell/command.h"
@@ -70,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     if (!settled) {
         FUZZ_CHECK(settled.error().status == status, "a failure with another status than the answer's");
-        FUZZ_CHECK(!settled.error().message.empty(), "a failure without a message");
+        // The service's own message is passed on as it is, even when empty; ours never are.
+        const std::string* given = string_member(body, "message");
+        FUZZ_CHECK(!settled.error().message.empty() || (given && given->empty()), "a failure without a message");
         FUZZ_CHECK(!success || !sound, "a sound 2xx answer refused: " + settled.error().message);
         check_answer_text(settlement_json(Settlement(std::move(settled).error())));
         return 0;

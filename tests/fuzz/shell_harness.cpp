@@ -78,8 +78,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-bool is_fuzz_command(std::string_view name) { return declared(name) != nullptr; }
-
 void check_rejection(const Rejection& rejection, std::string_view name, const nlohmann::json& args) {
     const auto& text = rejection.text;
     FUZZ_CHECK(!text.empty(), "an empty refusal");

@@ -29,9 +29,6 @@ private:
 // answer at once, later, never or throw. Each command that succeeds answers with its decoded arguments.
 std::vector<Command> fuzz_commands(MainQueue& main);
 
-// Whether the name is in fuzz_commands' table.
-bool is_fuzz_command(std::string_view name);
-
 // The refusal of a call names what was wrong truthfully: an unknown command, a missing argument
 // that is missing, an invalid one that is present, a negative number that is negative. `args` is
 // what the call carried.
