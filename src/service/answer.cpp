@@ -36,6 +36,8 @@ Result<nlohmann::json> settle_answer(const HttpAnswer& answer) {
     if (!answer.body || answer.body->size() > max_answer_bytes) return refused();
     if (auto announced = announced_length(answer.head); announced && *announced > max_answer_bytes) return refused();
     if (nests_deeper_than(*answer.body, max_answer_depth)) return refused();
+    // The JSON parser takes a NUL byte for the end of its input and would accept what precedes it.
+    if (answer.body->find('\0') != std::string::npos) return refused();
 
     auto value = nlohmann::json::parse(*answer.body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return refused();

@@ -138,6 +138,8 @@ bool on_monitor(std::int32_t x, std::int32_t y, const Rect& monitor) {
 }  // namespace
 
 std::optional<WindowStates> parse_window_states(std::string_view text) {
+    // The JSON parser takes a NUL byte for the end of its input; a file holding one is damaged.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!root.is_object()) return std::nullopt;
     WindowStates states;

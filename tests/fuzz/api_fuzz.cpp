@@ -63,18 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     auto body = answer.body ? nlohmann::json::parse(*answer.body, nullptr, /*allow_exceptions=*/false)
                             : nlohmann::json(nlohmann::json::value_t::discarded);
     auto announced = announced_length(answer.head);
-    bool within_limits = answer.body && !body.is_discarded() && depth_of(body) <= max_answer_depth &&
+    bool within_limits = answer.body && answer.body->find('\0') == std::string::npos && !body.is_discarded() && depth_of(body) <= max_answer_depth &&
                          answer.body->size() <= max_answer_bytes && (!announced || *announced <= max_answer_bytes);
     bool success = status >= 200 && status <= 299;
-    // The JSON parser ends its input at a NUL byte; what follows one may be refused or not.
-    bool sound = within_limits && answer.body->find('\0') == std::string::npos;
 
     if (!settled) {
         FUZZ_CHECK(settled.error().status == status, "a failure with another status than the answer's");
         // The service's own message is passed on as it is, even when empty; ours never are.
         const std::string* given = string_member(body, "message");
         FUZZ_CHECK(!settled.error().message.empty() || (given && given->empty()), "a failure without a message");
-        FUZZ_CHECK(!success || !sound, "a sound 2xx answer refused: " + settled.error().message);
+        FUZZ_CHECK(!success || !within_limits, "a sound 2xx answer refused: " + settled.error().message);
         check_answer_text(settlement_json(Settlement(std::move(settled).error())));
         return 0;
     }

@@ -29,6 +29,8 @@ TEST(SettleAnswer, RefusesWhatTheHeadOrTheBodyGivesAway) {
               nlohmann::json::object()},
              {"body not read whole", http_answer(200, {}, std::nullopt), std::unexpected(unexpected_answer(200))},
              {"escaped quote before brackets", http_answer(200, {}, R"(["\"[[[[", 1])"), nlohmann::json{"\"[[[[", 1}},
+             {"a NUL byte, then anything", http_answer(200, {}, std::string(R"({"access_allowed":true})") + '\0' + "junk"),
+              std::unexpected(unexpected_answer(200))},
              {"unbalanced closers", http_answer(200, {}, "]]]"), std::unexpected(unexpected_answer(200))},
              {"too deep keeps the status", http_answer(503, {}, std::string(65, '{')),
               std::unexpected(unexpected_answer(503))},

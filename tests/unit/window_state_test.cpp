@@ -107,6 +107,7 @@ TEST(WindowStateText, MalformedRestoresNothing) {
         R"({"main": 5})",
         R"({"main": []})",
         nlohmann::json{{"main", good}}.dump() + " trailing",
+        nlohmann::json{{"main", good}}.dump() + std::string(1, '\0') + R"({"damaged)",
         with("width", -1),
         with("height", -620),
         with("width", 4294967296),
