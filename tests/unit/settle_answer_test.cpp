@@ -30,7 +30,7 @@ TEST(SettleAnswer, RefusesWhatTheHeadOrTheBodyGivesAway) {
              {"body not read whole", http_answer(200, {}, std::nullopt), std::unexpected(unexpected_answer(200))},
              {"escaped quote before brackets", http_answer(200, {}, R"(["\"[[[[", 1])"), nlohmann::json{"\"[[[[", 1}},
              {"unbalanced closers", http_answer(200, {}, "]]]"), std::unexpected(unexpected_answer(200))},
-             {"too deep keeps the status", http_answer(503, {}, std::string(65, '{')),
+             {"too deep keeps the status", http_answer(503, {}, std::string(65, '[') + std::string(65, ']')),
               std::unexpected(unexpected_answer(503))},
          })
         EXPECT_EQ(settle_answer(answer), expected) << what;
