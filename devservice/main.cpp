@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "server.h"
@@ -73,9 +75,20 @@ void configure(httplib::Server& server) {
     server.set_tcp_nodelay(true);
 }
 
+// The library listens with a backlog of 5: a burst of parallel connections beyond that, as a
+// client's parallel calls make, has its handshake dropped and retried a second later. Listening
+// again on the bound socket widens the backlog.
 int bind(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port("127.0.0.1");
-    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+    int listening = -1;
+    server.set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    server.set_socket_options(httplib::default_socket_options);
+    if (bound <= 0 || listening < 0 || ::listen(listening, SOMAXCONN) != 0) return -1;
+    return bound;
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -481,6 +486,37 @@ TEST(DevServiceScenario, PacesTheBodyAtTheRateAsked) {
 }  // namespace
 
 namespace {
+
+// Parallel calls open their connections in one burst. A handshake the listen queue has no room
+// for is dropped and only tried again a second later, so every one must be queued at once, also
+// while the service is too busy to accept them.
+TEST(DevServiceLife, QueuesABurstOfConnectionsAtOnce) {
+    DevService service;
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> connecting;
+    for (int i = 0; i < 16; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;  // too few connections then fail the check below, and all is undone
+        connecting.push_back({fd, POLLOUT, 0});
+        (void)connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    // The kernel makes a queued connection at once, busy machine or not; a dropped handshake is
+    // only sent again after a second, past this wait.
+    std::size_t made = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         made < connecting.size() && std::chrono::steady_clock::now() < until;) {
+        made = 0;
+        poll(connecting.data(), connecting.size(), 50);
+        for (auto& c : connecting) made += (c.revents & POLLOUT) && !(c.revents & (POLLERR | POLLHUP));
+    }
+    kill(service.pid(), SIGCONT);
+    for (auto& c : connecting) close(c.fd);
+    EXPECT_EQ(made, 16u);
+}
 
 // A state other than a zombie's in /proc: the process still runs.
 bool running(pid_t pid) {

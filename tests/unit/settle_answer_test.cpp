@@ -32,7 +32,7 @@ TEST(SettleAnswer, RefusesWhatTheHeadOrTheBodyGivesAway) {
              {"a NUL byte, then anything", http_answer(200, {}, std::string(R"({"access_allowed":true})") + '\0' + "junk"),
               std::unexpected(unexpected_answer(200))},
              {"unbalanced closers", http_answer(200, {}, "]]]"), std::unexpected(unexpected_answer(200))},
-             {"too deep keeps the status", http_answer(503, {}, std::string(65, '{')),
+             {"too deep keeps the status", http_answer(503, {}, std::string(65, '[') + std::string(65, ']')),
               std::unexpected(unexpected_answer(503))},
          })
         EXPECT_EQ(settle_answer(answer), expected) << what;
