@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::jthread> running;
     for (int i = 5; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto colon = spec.find(':');
-        running.emplace_back([&, id = spec.substr(0, colon), name = spec.substr(colon + 1)] {
+        const std::string pair = argv[i];
+        const auto colon = pair.find(':');
+        running.emplace_back([&, id = pair.substr(0, colon), name = pair.substr(colon + 1)] {
             auto outcome = download(*data, events, {id, name, id});
             std::printf("%s %s\n", id.c_str(), outcome ? outcome->c_str() : outcome.error().message.c_str());
             std::fflush(stdout);

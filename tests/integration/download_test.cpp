@@ -242,7 +242,8 @@ TEST_F(Downloads, AccessIsCheckedOnceAtTheEndOfAShortTransfer) {
     EXPECT_EQ(requests_to(rest + "session"), 1u);
 
     // Access gone while the file streams: the verified file is not kept.
-    shape("709", {{"rate", 200'000}});
+    // Two seconds of transfer: a busy machine still ends the access before the final check.
+    shape("709", {{"rate", 50'000}});
     auto running = start("709", "B.mp3", "b");
     ASSERT_TRUE(streaming(1));
     service->control("account", {{"account", "ana"}, {"access_allowed", false}});
@@ -287,17 +288,30 @@ TEST_F(Downloads, ProgressComesAboutFourTimesASecondWithTheAverageSpeed) {
     shape("712", {{"rate", rate}});
     shape("713", {{"rate", rate}, {"no_length", "chunked"}});
     const auto began = Clock::now();
-    auto a = start("712", "A.mp3", "a");
-    auto b = start("713", "B.mp3", "b");
-    ASSERT_TRUE(a.get());
-    ASSERT_TRUE(b.get());
+    // When each download ended: on a busy machine a transfer can take longer than its 2.5 s,
+    // and the number of events follows the time it really took.
+    auto timed = [this](const std::string& id, const std::string& name, const std::string& job) {
+        return std::async(std::launch::async, [this, id, name, job] {
+            auto outcome = get(id, name, job);
+            return std::pair(std::move(outcome), Clock::now());
+        });
+    };
+    auto a = timed("712", "A.mp3", "a");
+    auto b = timed("713", "B.mp3", "b");
+    auto [a_outcome, a_ended] = a.get();
+    auto [b_outcome, b_ended] = b.get();
+    ASSERT_TRUE(a_outcome) << testing::PrintToString(a_outcome);
+    ASSERT_TRUE(b_outcome) << testing::PrintToString(b_outcome);
+    const std::map<std::string, Clock::time_point> ended{{"a", a_ended}, {"b", b_ended}};
     EXPECT_EQ(folder_files(folder)["B.mp3"], served_bytes("713", size)) << "a body without a length is saved whole";
 
     for (const std::string job : {"a", "b"}) {
         const auto got = events.of_job(job);
-        // 2.5 s of transfer: about ten events, the first after a quarter of a second.
-        ASSERT_GE(got.size(), 8u) << job;
-        EXPECT_LE(got.size(), 10u) << job;
+        // About four events a second, the first after a quarter of a second: ten for 2.5 s.
+        const auto quarters = static_cast<std::size_t>((ended.at(job) - began) / 250ms);
+        ASSERT_GE(quarters, 10u) << job;
+        ASSERT_GE(got.size() + 2, quarters) << job;
+        EXPECT_LE(got.size(), quarters) << job;
         EXPECT_GE(got.front().at - began, 250ms) << job;
         std::uint64_t last_received = 0;
         for (std::size_t i = 0; i < got.size(); ++i) {
