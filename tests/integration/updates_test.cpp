@@ -152,6 +152,7 @@ TEST_F(Updates, AFeedThatCannotBeReadTellsOnlyThat) {
         {"single form without a signature",
          {{"path", path}, {"body", json{{"version", "0.4.0"}, {"url", "https://localhost/p.tar.gz"}}.dump()}}},
         {"connection cut", {{"path", path}, {"drop_after", 0}}},
+        {"larger than any feed", nullptr, {{"notes", std::string(1 << 20, 'n')}}},
     };
     for (const auto& c : cases) {
         service->control("reset");
