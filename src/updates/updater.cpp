@@ -24,6 +24,8 @@ constexpr std::string_view downloads_running = "Espera a que terminen las descar
 
 // Announced lengths above this are not trusted for reserving memory up front.
 constexpr std::uint64_t reserve_limit = 512ull << 20;
+// A feed is a few hundred bytes of JSON; one without end must not fill the memory.
+constexpr std::size_t feed_limit = 1 << 20;
 
 struct Updater {
     Semver running;
@@ -69,6 +71,7 @@ Result<std::optional<Offer>> read_offer(const Updater& updater) {
             return {};
         },
         [&body](std::string_view chunk) -> Result<void> {
+            if (chunk.size() > feed_limit - body.size()) return std::unexpected(fail(0, feed_unreadable));
             body.append(chunk);
             return {};
         });

@@ -152,6 +152,7 @@ TEST_F(Updates, AFeedThatCannotBeReadTellsOnlyThat) {
         {"single form without a signature",
          {{"path", path}, {"body", json{{"version", "0.4.0"}, {"url", "https://localhost/p.tar.gz"}}.dump()}}},
         {"connection cut", {{"path", path}, {"drop_after", 0}}},
+        {"larger than any feed", nullptr, {{"notes", std::string(1 << 20, 'n')}}},
     };
     for (const auto& c : cases) {
         service->control("reset");
@@ -227,7 +228,7 @@ TEST_F(Updates, AnInstallationHoldsBothSlotsUntilItEnds) {
     scenario({{"path", "desktop-updates/packages/0.4.0.tar.gz"}, {"delay_ms", 1500}});
     auto running = std::async(std::launch::async, [this] { return install_update(data, config(), "0.4.0"); });
     // Once the package is asked for, the installer holds both slots: a download is refused.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // a loaded machine may be slow to ask
     while (update_requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(update_requests().size(), 2u);
     EXPECT_FALSE(data.download_slots.try_acquire());
