@@ -97,6 +97,12 @@ GRef<WebKitWebContext> make_context(Shell::Parts& parts) {
 
 Shell::Shell(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 
+void Shell::close() {
+    platform::post_to_main([&p = *m_parts] {
+        if (p.window != nullptr) gtk_window_close(p.window);
+    });
+}
+
 Shell::~Shell() = default;
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options, PageFiles page) {
@@ -131,6 +137,7 @@ int Shell::run(const Setup& setup) {
     gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
     g_signal_connect(p.window, "delete-event", G_CALLBACK(on_delete), &p);
     g_signal_connect(p.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(p.window, "destroy", G_CALLBACK(gtk_widget_destroyed), &p.window);
 
     p.keeper = std::make_unique<WindowKeeper>(p.window, std::string(w.label), p.options.window_state_file);
     p.keeper->restore();
