@@ -24,6 +24,7 @@
 //                             answer; e.g. a membership that ends during a download
 //   POST /__control/file      {"file_id", "name", "extension", "size_bytes"}: adds or replaces
 //                             a catalog entry (a large file for benchmarks, an empty one)
+//   POST /__control/release   publishes a release on the feed, or none; see releases.h
 //
 // Refusals answer 400 or 404 with {"message"}.
 #include "server.h"
@@ -32,6 +33,7 @@
 
 #include "answer.h"
 #include "pairing.h"
+#include "releases.h"
 #include "scenario.h"
 
 namespace {
@@ -133,6 +135,7 @@ void add_control_routes(httplib::Server& server, State& state) {
     server.Post("/__control/expire", with_body(state, expire));
     server.Post("/__control/account", with_body(state, account));
     server.Post("/__control/file", with_body(state, file));
+    server.Post("/__control/release", with_body(state, release_control));
     server.Get("/__control/log", [&state](const httplib::Request&, httplib::Response& response) {
         std::scoped_lock lock(state.mutex);
         response.set_content(state.log.dump(), "application/json; charset=UTF-8");

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "answer.h"
+#include "releases.h"
 #include "scenario.h"
 
 namespace {
@@ -30,8 +31,8 @@ constexpr Route routes[] = {
     {"GET", Where::Site, "tn-desktop/approve", approve_page},
     {"POST", Where::Site, "tn-desktop/approve", approve_submit},
     {"GET", Where::Site, "files/*", file_body},
-    // The release feed (desktop-updates/<target>-<arch>.json), its packages and the site page
-    // ("" with ?tn_desktop_account=1) belong here when they are added.
+    {"GET", Where::Site, "desktop-updates/*", release_file},
+    // The site page ("" with ?tn_desktop_account=1) belongs here when it is added.
 };
 
 // The name scenarios use for a request: REST paths relative to the REST base, others without

@@ -31,6 +31,7 @@ void reset(State& state) {
     state.tokens.clear();
     state.pairings.clear();
     state.scenarios.clear();
+    state.release.reset();
     state.log = nlohmann::json::array();
     ++state.epoch;
     state.wake.notify_all();

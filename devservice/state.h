@@ -58,6 +58,13 @@ struct Scenario {
     std::optional<int> times;   // none: until reset
 };
 
+// A published release (releases.cpp).
+struct Release {
+    nlohmann::json spec;     // as the control request gave it
+    std::string package;
+    std::string signature;   // the feed's text
+};
+
 struct State {
     std::mutex mutex;
     // Delays and stalls wait on this; reset and shutdown wake them.
@@ -74,6 +81,7 @@ struct State {
     std::uint64_t next_serial = 1;
     std::map<std::string, std::deque<Scenario>> scenarios;   // endpoint path → queue
     nlohmann::json log = nlohmann::json::array();
+    std::optional<Release> release;   // none: the feed answers 204
 };
 
 // Back to the defaults; the caller holds the lock.

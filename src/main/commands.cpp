@@ -2,6 +2,7 @@
 
 #include "account/pairing.h"
 #include "account/session.h"
+#include "updates/updater.h"
 
 namespace {
 
@@ -19,5 +20,13 @@ std::vector<Command> command_table(Data& data, Facilities f) {
         {"pair_cancel", {}, task([&data] { return pair_cancel(data); })},
         {"session", {}, task([&data] { return session(data); })},
         {"logout", {}, task([&data, &store = f.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
+        {"updater_enabled", {}, DirectFn([updater = builtin_updater_config()](const Args&, Reply reply) {
+             reply(nlohmann::json(updater_enabled(updater)));
+         })},
+        {"check_update", {}, task([&data, updater = builtin_updater_config()] { return check_update(data, updater); })},
+        {"install_update", {{"version", ArgType::Text}},
+         TaskFn([&data, &restart = f.restart, updater = builtin_updater_config()](const Args& args) {
+             return install_update(data, updater, args.text("version"), restart);
+         })},
     };
 }

@@ -8,12 +8,14 @@
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
+#include "updates/restart.h"
 
 // What the commands reach besides Data; all of it lives as long as the process.
 struct Facilities {
     platform::Events& events;
     platform::CredentialStore& credentials;
     platform::Opener& opener;
+    Restart& restart;
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

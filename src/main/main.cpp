@@ -8,11 +8,13 @@
 #include "main/setup.h"
 #include "platform/credential_store.h"
 #include "platform/directories.h"
+#include "platform/executable.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
 #include "service/url.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
+#include "updates/restart.h"
 
 namespace {
 
@@ -56,15 +58,19 @@ int main(int argc, char** argv) {
 
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
+    // The executable's path is taken now: an installation moves the running file away.
+    Restart restart(platform::running_executable().value_or(std::filesystem::path()),
+                    std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });
     std::unique_ptr<Data> data;
     int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)}, *credentials);
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        return command_table(*data, {events, *credentials, *opener});
+        return command_table(*data, {events, *credentials, *opener, restart});
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.
     std::fflush(nullptr);
+    if (auto error = restart.run_if_requested()) fatal("Restart: " + error.message());
     std::quick_exit(status);
 }

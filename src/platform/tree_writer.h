@@ -36,7 +36,7 @@ class TreeFile {
 public:
     explicit TreeFile(UniqueFd fd) : m_fd(std::move(fd)) {}
     std::expected<void, std::error_code> write(std::span<const std::byte> bytes);
-    // Gives the file its modification time and closes it.
+    // Gives the file its modification time, forces it to stable storage and closes it.
     std::expected<void, std::error_code> finish(std::chrono::system_clock::time_point modified);
 
 private:

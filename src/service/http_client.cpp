@@ -203,6 +203,22 @@ struct HttpClient::Impl {
         return handles;
     }
 
+    // The policy's own header fields and then the extra ones; false when memory ran out.
+    bool headers(CurlHeaders& list, std::initializer_list<std::string_view> extra) const {
+        auto append = [&list](const std::string& field) {
+            curl_slist* longer = curl_slist_append(list.get(), field.c_str());
+            if (!longer) return false;
+            (void)list.release();
+            list.reset(longer);
+            return true;
+        };
+        for (const auto& field : policy.headers)
+            if (!append(field)) return false;
+        for (auto field : extra)
+            if (!append(std::string(field))) return false;
+        return true;
+    }
+
     void give_back(std::unique_ptr<Handles> handles) {
         curl_easy_reset(handles->easy.get());
         std::lock_guard lock(pool_lock);
@@ -220,8 +236,9 @@ struct HttpClient::Impl {
         set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT must not pass for the head of the final answer.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        const char* protocols = policy.plain_http ? "http,https" : "https";
+        set(CURLOPT_PROTOCOLS_STR, protocols);
+        set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         if (policy.max_redirects > 0) {
             set(CURLOPT_FOLLOWLOCATION, 1L);
             set(CURLOPT_MAXREDIRS, static_cast<long>(policy.max_redirects));
@@ -358,13 +375,12 @@ Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_vie
     };
     Transfer transfer{on_head, on_chunk, m_impl->policy.max_redirects > 0};
 
-    CurlHeaders headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-    if (headers && bearer) {
-        std::string authorization = "Authorization: Bearer " + std::string(*bearer);
-        if (!curl_slist_append(headers.get(), authorization.c_str())) headers.reset();
-    }
+    CurlHeaders headers;
+    std::string authorization = bearer ? "Authorization: Bearer " + std::string(*bearer) : "";
+    bool listed = bearer ? m_impl->headers(headers, {"Content-Type: application/json", authorization})
+                         : m_impl->headers(headers, {"Content-Type: application/json"});
     CURL* easy = handles->easy.get();
-    bool ok = headers && m_impl->configure(easy, url, &transfer) &&
+    bool ok = listed && m_impl->configure(easy, url, &transfer) &&
               curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(json.size())) == CURLE_OK &&
@@ -386,7 +402,9 @@ Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_he
     auto handles = m_impl->take();
     if (!handles) return std::unexpected(net());
     Transfer transfer{on_head, on_chunk, m_impl->policy.max_redirects > 0};
-    bool ok = m_impl->configure(handles->easy.get(), url, &transfer);
+    CurlHeaders headers;
+    bool ok = m_impl->headers(headers, {}) && m_impl->configure(handles->easy.get(), url, &transfer) &&
+              curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     Outcome outcome = ok ? m_impl->run(*handles, transfer) : Outcome::NoAnswer;
     m_impl->give_back(std::move(handles));
 

@@ -57,6 +57,9 @@ struct Data {
     std::optional<std::filesystem::path> download_folder;
 
     std::counting_semaphore<2> download_slots{2};
+    // Held by the update installer while it takes both slots, so that its two-permit step is
+    // all or nothing.
+    std::mutex download_slots_lock;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

@@ -5,7 +5,7 @@
 #include "platform/programs.h"
 #include "platform/tree_writer.h"
 #include "updates/exchange.h"
-#include "updates/layout.h"
+#include "updates/bundle.h"
 #include "updates/unpack.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view install_failed = "No se pudo verificar o instalar la actualización.";
+// The small program that exchanges the bundle with rights the member lacks.
+constexpr std::string_view swap_helper_file = "libexec/tracknest-swap";
 
 enum SwapStatus { Swapped = 0, Refused = 1, NoRights = 2, Failed = 3, KeptBackup = 4 };
 
@@ -43,7 +45,7 @@ bool is_real_folder(const fs::path& path) {
 
 bool holds_marker(const fs::path& folder) {
     std::error_code error;
-    return fs::symlink_status(folder / marker_file, error).type() == fs::file_type::regular;
+    return fs::symlink_status(folder / bundle_marker, error).type() == fs::file_type::regular;
 }
 
 bool is_program(const fs::path& path) {
@@ -102,7 +104,7 @@ Result<void> install_package(std::span<const std::byte> verified_package, const 
     if (!unpack_package(verified_package, *writer)) return failed();
     // A tree without the marker would no longer be updatable, one without the executable could
     // not be restarted: either would leave the member worse off than the old release.
-    if (!writer->has_regular_file(marker_file)) return failed();
+    if (!writer->has_regular_file(bundle_marker)) return failed();
     if (!tools.executable.empty() && !writer->has_regular_file(tools.executable)) return failed();
     if (!writer->sync()) return failed();
 

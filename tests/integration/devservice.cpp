@@ -1,5 +1,6 @@
 #include "devservice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -98,11 +99,11 @@ void trust_service(httplib::SSLClient& client) {
     client.set_read_timeout(10);
 }
 
-// Reads the first line the service prints, within a time limit.
-std::string first_line(int fd, std::chrono::milliseconds limit) {
+// Reads the first lines the service prints, within a time limit.
+std::vector<std::string> first_lines(int fd, std::size_t count, std::chrono::milliseconds limit) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
+    while (static_cast<std::size_t>(std::ranges::count(line, '\n')) < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd wait{fd, POLLIN, 0};
@@ -112,21 +113,27 @@ std::string first_line(int fd, std::chrono::milliseconds limit) {
         if (n <= 0) break;
         line.append(buffer, static_cast<std::size_t>(n));
     }
-    return line.substr(0, line.find('\n'));
+    std::vector<std::string> lines;
+    std::istringstream in(line);
+    for (std::string one; lines.size() < count && std::getline(in, one);) lines.push_back(one);
+    lines.resize(count);
+    return lines;
 }
 
 }  // namespace
 
-DevService::DevService() {
+DevService::DevService(bool plain_http) {
     const Certificate& cert = certificate();
     m_data = make_temp_dir("tn-devservice-data-");
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) fatal("cannot make a pipe");
-    m_pid = spawn({TN_DEVSERVICE_BINARY, "--port", "0", "--cert", cert.cert.string(), "--key", cert.key.string(), "--data",
-                   m_data.string()},
-                  out[1], out[0], nullptr);
+    std::vector<std::string> args{TN_DEVSERVICE_BINARY, "--port", "0", "--cert", cert.cert.string(), "--key",
+                                  cert.key.string(), "--data", m_data.string()};
+    if (plain_http) args.insert(args.end(), {"--http-port", "0"});
+    m_pid = spawn(args, out[1], out[0], nullptr);
     close(out[1]);
-    const std::string line = first_line(out[0], std::chrono::seconds(10));
+    const auto lines = first_lines(out[0], plain_http ? 2 : 1, std::chrono::seconds(10));
+    const std::string& line = lines[0];
     // Nothing more is read from it; the service prints nothing after its ports.
     close(out[0]);
 
@@ -136,6 +143,14 @@ DevService::DevService() {
         fatal("tracknest-devservice did not start (it printed \"" + line + "\")");
     }
     m_port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    if (plain_http) {
+        constexpr std::string_view http_prefix = "http listening on ";
+        if (!lines[1].starts_with(http_prefix)) {
+            stop();
+            fatal("tracknest-devservice did not open its http listener (it printed \"" + lines[1] + "\")");
+        }
+        m_http_port = static_cast<std::uint16_t>(std::stoi(lines[1].substr(http_prefix.size())));
+    }
 
     for (int attempt = 0; attempt < 50; ++attempt) {
         httplib::SSLClient client("127.0.0.1", m_port);
@@ -173,6 +188,8 @@ void DevService::stop() {
 }
 
 std::uint16_t DevService::port() const { return m_port; }
+
+std::uint16_t DevService::http_port() const { return m_http_port; }
 
 std::string DevService::origin() const { return "https://localhost:" + std::to_string(m_port); }
 

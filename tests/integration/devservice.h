@@ -15,10 +15,13 @@
 // Runs tracknest-devservice on a free port with a fresh certificate for the life of the object.
 class DevService {
 public:
-    DevService();                    // starts it and waits until it answers; a failure is a fatal test failure
+    // Starts it and waits until it answers; a failure is a fatal test failure. plain_http adds
+    // the plain-http listener as well.
+    explicit DevService(bool plain_http = false);
     ~DevService();                   // stops it
     std::uint16_t port() const;
     std::string origin() const;      // "https://localhost:<port>"
+    std::uint16_t http_port() const; // 0 without the plain-http listener
     const std::string& cert_pem() const;  // the server's own certificate, for the client to trust
     nlohmann::json control(std::string_view what, const nlohmann::json& body = nlohmann::json::object()); // POST /__control/<what>
     nlohmann::json log();            // GET /__control/log
@@ -32,6 +35,7 @@ private:
 
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
+    std::uint16_t m_http_port = 0;
     std::filesystem::path m_data;
 };
 

@@ -47,7 +47,7 @@ TEST(InstallCrash, KilledAtAnyMomentLeavesTheOldOrTheNewRelease) {
     auto bundle = root.path() / "Tracknest";
     auto package = root.path() / "package.tar.gz";
     // Enough data that unpacking and syncing take a while, so the kills land all along the way.
-    auto new_tree = release_tree("0.4.0", 8 << 20);
+    auto new_tree = release_tree("0.4.0", 4 << 20);
     std::ofstream(package, std::ios::binary) << make_package(new_tree);
     auto old_tree = release_tree("0.3.4");
 

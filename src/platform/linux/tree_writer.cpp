@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -12,6 +16,33 @@ namespace platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Files are synced as they are finished; what is left are the folders' entries, all the way down.
+std::expected<void, std::error_code> sync_folders(int folder) {
+    if (::fsync(folder) != 0) return std::unexpected(last_error());
+    int listed = ::dup(folder);
+    if (listed < 0) return std::unexpected(last_error());
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listed));
+    if (!dir) {
+        ::close(listed);
+        return std::unexpected(last_error());
+    }
+    ::rewinddir(dir.get());
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        UniqueFd child(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) {
+            if (errno == ENOTDIR || errno == ELOOP) continue;  // a file or a link
+            return std::unexpected(last_error());
+        }
+        if (auto synced = sync_folders(child.get()); !synced) return synced;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -44,7 +75,7 @@ std::expected<void, std::error_code> TreeFile::finish(std::chrono::system_clock:
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())}};
-    if (::futimens(m_fd.get(), times) != 0) return std::unexpected(last_error());
+    if (::futimens(m_fd.get(), times) != 0 || ::fsync(m_fd.get()) != 0) return std::unexpected(last_error());
     // close reports the late write errors of some file systems.
     if (::close(m_fd.release()) != 0) return std::unexpected(last_error());
     return {};
@@ -110,9 +141,6 @@ bool TreeWriter::has_regular_file(const fs::path& relative) const {
     return ::fstatat(parent->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<void, std::error_code> TreeWriter::sync() {
-    if (::syncfs(m_root.get()) != 0) return std::unexpected(last_error());
-    return {};
-}
+std::expected<void, std::error_code> TreeWriter::sync() { return sync_folders(m_root.get()); }
 
 }  // namespace platform

@@ -1,0 +1,162 @@
+#include "updates/updater.h"
+
+#include <memory>
+#include <mutex>
+
+#include "config/config.h"
+#include "failure/try.h"
+#include "platform/executable.h"
+#include "service/http_client.h"
+#include "service/url.h"
+#include "updates/bundle.h"
+#include "updates/feed.h"
+#include "updates/install.h"
+#include "updates/minisign.h"
+#include "updates/semver.h"
+
+namespace {
+
+constexpr std::string_view not_configured = "Actualizaciones no configuradas.";
+constexpr std::string_view feed_unreadable = "No se pudo comprobar la actualización.";
+constexpr std::string_view nothing_newer = "No hay actualización disponible.";
+constexpr std::string_view version_moved = "La versión disponible cambió. Comprueba de nuevo.";
+constexpr std::string_view not_installed = "No se pudo verificar o instalar la actualización.";
+constexpr std::string_view downloads_running = "Espera a que terminen las descargas.";
+
+// Announced lengths above this are not trusted for reserving memory up front.
+constexpr std::uint64_t reserve_limit = 512ull << 20;
+
+struct Updater {
+    Semver running;
+    std::string feed_url;
+    std::shared_ptr<HttpClient> feed_client;
+    std::shared_ptr<HttpClient> package_client;
+};
+
+std::string user_agent(const UpdaterConfig& config) {
+    return "User-Agent: tracknest-desktop-updater/" + config.running_version;
+}
+
+// Whatever goes wrong here is the configuration's fault, and the member only learns that.
+Result<Updater> prepare(const Data& data, const UpdaterConfig& config) {
+    auto running = parse_semver(config.running_version);
+    std::string feed_url = feed_address(config.feed_template, config.running_version);
+    auto parsed = parse_url(feed_url);
+    if (!running || !parsed || parsed->scheme != "https") return std::unexpected(fail(0, not_configured));
+
+    // No limit on the whole exchange, but a service that stops sending must not keep the
+    // installer, and with it both download slots, forever.
+    HttpPolicy feed_policy{.max_redirects = 8,
+                           .connect = data.settings.media_connect,
+                           .read_idle = data.settings.media_read_idle,
+                           .headers = {"Accept: application/json", user_agent(config)}};
+    HttpPolicy package_policy = feed_policy;
+    package_policy.plain_http = true;  // the signature, not the scheme, guards the package
+    package_policy.headers = {"Accept: application/octet-stream", user_agent(config)};
+
+    auto feed_client = HttpClient::create(feed_policy, "", config.extra_trust_pem);
+    auto package_client = HttpClient::create(package_policy, "", config.extra_trust_pem);
+    if (!feed_client || !package_client) return std::unexpected(fail(0, not_configured));
+    return Updater{std::move(*running), std::move(feed_url), std::move(*feed_client), std::move(*package_client)};
+}
+
+Result<std::optional<Offer>> read_offer(const Updater& updater) {
+    std::uint16_t status = 0;
+    std::string body;
+    auto fetched = updater.feed_client->stream(
+        updater.feed_url,
+        [&status](const HttpHead& head) -> Result<void> {
+            status = head.status;
+            return {};
+        },
+        [&body](std::string_view chunk) -> Result<void> {
+            body.append(chunk);
+            return {};
+        });
+    if (!fetched) return std::unexpected(fail(0, feed_unreadable));
+    auto judged = judge_feed(status, body, updater.running);
+    if (!judged) return std::unexpected(fail(0, feed_unreadable));
+    return std::move(*judged);
+}
+
+Result<std::string> download(const Updater& updater, const std::string& url) {
+    std::string package;
+    auto fetched = updater.package_client->stream(
+        url,
+        [&package](const HttpHead& head) -> Result<void> {
+            if (head.status < 200 || head.status > 299) return std::unexpected(fail(0, not_installed));
+            if (head.content_length && *head.content_length <= reserve_limit) package.reserve(*head.content_length);
+            return {};
+        },
+        [&package](std::string_view chunk) -> Result<void> {
+            package.append(chunk);
+            return {};
+        });
+    if (!fetched) return std::unexpected(fail(0, not_installed));
+    return package;
+}
+
+// Both download slots, taken together or not at all. The lock keeps two installers from each
+// holding one slot and both giving up.
+class AllSlots {
+public:
+    static Result<std::unique_ptr<AllSlots>> take(Data& data) {
+        std::lock_guard lock(data.download_slots_lock);
+        if (!data.download_slots.try_acquire()) return std::unexpected(fail(409, downloads_running));
+        if (!data.download_slots.try_acquire()) {
+            data.download_slots.release();
+            return std::unexpected(fail(409, downloads_running));
+        }
+        return std::unique_ptr<AllSlots>(new AllSlots(data));
+    }
+    ~AllSlots() { m_data.download_slots.release(2); }
+    AllSlots(const AllSlots&) = delete;
+    AllSlots& operator=(const AllSlots&) = delete;
+
+private:
+    explicit AllSlots(Data& data) : m_data(data) {}
+    Data& m_data;
+};
+
+}  // namespace
+
+UpdaterConfig builtin_updater_config() {
+    auto updater = config::updater();
+    return {std::move(updater.feed_template), std::string(updater.pubkey), std::string(config::version()),
+            std::string(config::dev_cert()), platform::running_executable()};
+}
+
+bool updater_enabled(const UpdaterConfig& config) {
+    return config.executable && bundle_root(*config.executable);
+}
+
+Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& config) {
+    auto updater = TRY(prepare(data, config));
+    auto offer = TRY(read_offer(updater));
+    if (!offer) return nullptr;
+    return offer->version;
+}
+
+Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version) {
+    auto updater = TRY(prepare(data, config));
+    auto offer = TRY(read_offer(updater));
+    if (!offer) return std::unexpected(fail(0, nothing_newer));
+    if (offer->version != version) return std::unexpected(fail(409, version_moved));
+    auto package = TRY(download(updater, offer->entry.url));
+    if (!minisign::verify(config.pubkey, offer->entry.signature, package, offer->version))
+        return std::unexpected(fail(0, not_installed));
+    return package;
+}
+
+Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
+                                      Restart& restart) {
+    auto slots = TRY(AllSlots::take(data));
+    if (!updater_enabled(config)) return std::unexpected(fail(0, not_configured));
+    auto package = TRY(fetch_verified_package(data, config, version));
+    auto bundle = *bundle_root(*config.executable);
+    auto moves = platform::make_folder_moves();
+    InstallTools tools{*moves, {"pkexec"}, {}, config.executable->lexically_relative(bundle)};
+    TRY(install_package(std::as_bytes(std::span(package.data(), package.size())), bundle, tools));
+    // The slots stay taken: no download may start in a process that is about to be replaced.
+    restart.request_and_wait();
+}
