@@ -53,7 +53,12 @@ Answer release_file(State& state, const Call& call) {
     const std::string& path = call.request.path;
     std::scoped_lock lock(state.mutex);
     if (path == feed_path) {
-        if (!state.release) return Answer{.status = 204, .content_type = "text/plain"};
+        if (!state.release) {
+            Answer none;
+            none.status = 204;
+            none.content_type = "text/plain";
+            return none;
+        }
         return json_answer(200, feed(*state.release, call.origin));
     }
     if (path.starts_with(packages_path) && state.release) {

@@ -24,7 +24,7 @@ struct HttpPolicy {
     std::chrono::milliseconds connect{0};   // per connection; 0: libcurl's default
     std::chrono::milliseconds read_idle{0}; // longest silence once the request is sent; 0: none
     bool plain_http = false;                // also http, for requests and redirects
-    std::vector<std::string> headers;       // "Name: value" fields sent with every request
+    std::vector<std::string> headers{};     // "Name: value" fields sent with every request
 };
 
 // Status line and header fields of the final answer (never of a redirect that was followed).
