@@ -106,6 +106,10 @@ Result<void> install_package(std::span<const std::byte> verified_package, const 
     // not be restarted: either would leave the member worse off than the old release.
     if (!writer->has_regular_file(bundle_marker)) return failed();
     if (!tools.executable.empty() && !writer->has_regular_file(tools.executable)) return failed();
+    // The new folder was made owner-only; the bundle keeps the access it had.
+    std::error_code error;
+    fs::permissions(*fresh, fs::status(bundle, error).permissions(), error);
+    if (error) return failed();
     if (!writer->sync()) return failed();
 
     switch (swap_and_clean(tools.moves, bundle, *fresh)) {

@@ -84,8 +84,13 @@ protected:
 };
 
 TEST_F(Install, ReplacesTheBundleWithThePackageTree) {
+    fs::permissions(bundle, static_cast<fs::perms>(0750));
+    fs::last_write_time(bundle, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    auto before = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     ASSERT_TRUE(install(make_package(release_tree("0.4.0")), system_moves));
     expect_new_release();
+    EXPECT_EQ(fs::status(bundle).permissions(), static_cast<fs::perms>(0750));
+    EXPECT_GE(fs::last_write_time(bundle), before);
 }
 
 TEST_F(Install, RefusesUnsafeOrIncompletePackagesAndLeavesTheBundleAsItWas) {
