@@ -7,8 +7,7 @@
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service/https_url.h"
-#include "service/url.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 namespace {
 
@@ -24,12 +23,6 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json* value) {
     return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
 }
 
-// The origin of the service base URL that every request goes to.
-std::string service_origin(const Data& data) {
-    auto base = parse_url(data.api_client ? data.api_client->base_url() : "");
-    return base ? base->origin() : std::string();
-}
-
 }  // namespace
 
 Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
@@ -39,7 +32,7 @@ Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
 
     const std::string* verification = string_member(answer, "verification_url");
     auto link = TRY(https_url(verification ? *verification : ""));
-    if (link.origin() != service_origin(data))
+    if (link.origin() != data.api_client->origin())  // api answered, so the client is there
         return std::unexpected(fail(0, "Dominio de autorización inesperado."));
 
     const std::string* request_id = string_member(answer, "request_id");

@@ -4,7 +4,7 @@
 
 #include "account/credential.h"
 #include "service/api.h"
-#include "service/json_member.h"
+#include "base/json_member.h"
 
 Result<nlohmann::json> session(Data& data) {
     return auth_api(data, "session", nlohmann::json::object());

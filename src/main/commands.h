@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/credential_store.h"
-#include "platform/events.h"
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
@@ -12,7 +11,6 @@
 
 // What the commands reach besides Data; all of it lives as long as the process.
 struct Facilities {
-    platform::Events& events;
     platform::CredentialStore& credentials;
     platform::Opener& opener;
     Restart& restart;

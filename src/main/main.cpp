@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
     Restart restart(platform::running_executable().value_or(std::filesystem::path()),
                     std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });
     std::unique_ptr<Data> data;
-    int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
-        auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)}, *credentials);
+    int status = (*shell)->run([&](platform::Events&) -> std::expected<std::vector<Command>, std::string> {
+        auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
-        return command_table(*data, {events, *credentials, *opener, restart});
+        auto token_load = start_token_load(*data, *credentials);
+        return after_token_load(std::move(token_load), command_table(*data, {*credentials, *opener, restart}));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them.

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/credential_store.h"
+#include "shell/command.h"
 #include "state/data.h"
 
 class HttpClient;
@@ -15,5 +18,13 @@ struct Clients {
     std::shared_ptr<HttpClient> media;
 };
 
-std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients,
-                                                             platform::CredentialStore& credentials);
+// Data without its token, which `start_token_load` fills in.
+std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients);
+
+// Loads the kept token into `data` on a thread of its own: a locked credential store waits on its
+// unlock prompt, and the window must paint and answer meanwhile. Ready once the load is over.
+std::shared_future<void> start_token_load(Data& data, platform::CredentialStore& credentials);
+
+// Every task command first waits for the load, so that none sees the session before it is known
+// nor changes it before the load has set it. Direct commands do not touch the session.
+std::vector<Command> after_token_load(std::shared_future<void> load, std::vector<Command> commands);

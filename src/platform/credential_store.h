@@ -18,21 +18,21 @@ enum class CredentialError {
 
 enum class Removal { Deleted, NoSuchItem };
 
-// How long a call may wait on the store. A read is short so that a locked store cannot hold up
-// the start of the program; a write or delete is long enough for the member to answer an unlock
-// prompt.
+// How long a call may wait on the store. Opening needs no prompt and is short; a write or delete
+// is long enough for the member to answer an unlock prompt. A read names its own limit.
 struct CredentialLimits {
-    std::chrono::milliseconds read{3'000};  // opening the store and one read, together
+    std::chrono::milliseconds open{3'000};
     std::chrono::milliseconds write{60'000};
 };
 
-// One entry. Calls block the calling thread for at most the store's limits.
+// One entry. Calls block the calling thread for at most their limits.
 class CredentialEntry {
 public:
     virtual ~CredentialEntry() = default;
 
-    // The password, or none when there is no such item.
-    virtual std::expected<std::optional<std::string>, CredentialError> read() = 0;
+    // The password, or none when there is no such item; TimedOut when the store has not answered
+    // within `limit`, typically because it waits on an unlock prompt.
+    virtual std::expected<std::optional<std::string>, CredentialError> read(std::chrono::milliseconds limit) = 0;
     // Creates the item or overwrites its password.
     virtual std::expected<void, CredentialError> set(std::string_view password) = 0;
     virtual std::expected<Removal, CredentialError> remove() = 0;

@@ -3,14 +3,9 @@
 #include <mutex>
 #include <string>
 
+#include "service/answer.h"
 #include "service/http_client.h"
-#include "service/json_member.h"
-
-namespace {
-
-constexpr std::string_view unexpected_answer = "Respuesta inesperada del servidor.";
-
-}  // namespace
+#include "base/json_member.h"
 
 Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::json& body,
                            std::optional<std::string_view> token) {
@@ -23,15 +18,7 @@ Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::js
         : body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto answer = client.post_json(client.base_url() + std::string(path), json, token);
     if (!answer) return std::unexpected(std::move(answer).error());
-
-    std::uint16_t status = answer->status;
-    if (!answer->body) return std::unexpected(fail(status, unexpected_answer));
-    auto value = nlohmann::json::parse(*answer->body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(fail(status, unexpected_answer));
-    if (status >= 200 && status <= 299) return value;
-
-    if (const std::string* message = string_member(value, "message")) return std::unexpected(fail(status, *message));
-    return std::unexpected(fail(status, "Solicitud rechazada."));
+    return settle_answer(*answer);
 }
 
 Result<nlohmann::json> auth_api(Data& data, std::string_view path, const nlohmann::json& body) {

@@ -1,89 +1,23 @@
 #include "service/http_client.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <exception>
-#include <mutex>
 
 #include <curl/curl.h>
 
+#include "base/time_left.h"
+#include "service/answer.h"
+#include "service/http_pool.h"
 #include "service/http_trust.h"
+#include "service/url.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using CurlHeaders = std::unique_ptr<curl_slist, CurlRelease<curl_slist_free_all>>;
 
-template <auto release>
-struct Release {
-    template <typename T>
-    void operator()(T* handle) const { release(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, Release<curl_easy_cleanup>>;
-using CurlMulti = std::unique_ptr<CURLM, Release<curl_multi_cleanup>>;
-using CurlShare = std::unique_ptr<CURLSH, Release<curl_share_cleanup>>;
-using CurlHeaders = std::unique_ptr<curl_slist, Release<curl_slist_free_all>>;
-
-// A multi handle with its one easy handle. Driving each transfer through its own multi handle
-// lets us wake at the exact moment the idle limit passes, and the multi handle keeps the
-// connection open for the next call that takes this pair from the pool.
-struct Handles {
-    CurlMulti multi;
-    CurlEasy easy;
-};
-
-// libcurl wants one lock per kind of shared data.
-struct ShareLocks {
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-};
-
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
-    static_cast<ShareLocks*>(locks)->locks.at(data).lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* locks) {
-    static_cast<ShareLocks*>(locks)->locks.at(data).unlock();
-}
-
-// Idle pairs kept for reuse; more only exist while that many calls run at once.
-constexpr std::size_t max_idle_handles = 16;
-
-bool equal_names(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// "HTTP/1.1 200 OK", "HTTP/2 302": the three digits after the first space.
-std::uint16_t status_of(std::string_view status_line) {
-    auto space = status_line.find(' ');
-    if (space == std::string_view::npos) return 0;
-    auto digits = status_line.substr(space + 1, 3);
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + 3) return 0;
-    return static_cast<std::uint16_t>(value);
-}
-
-std::optional<std::uint64_t> content_length(const HttpHead& head) {
-    // A length next to a transfer coding does not describe the body.
-    if (head.header("Transfer-Encoding")) return std::nullopt;
-    auto text = head.header("Content-Length");
-    if (!text || text->empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-    return value;
-}
+constexpr std::string_view service_rest_path = "/wp-json/tracknest-desktop/v1/";
 
 // What one call shares with libcurl's callbacks.
 struct Transfer {
@@ -97,11 +31,11 @@ struct Transfer {
     HttpHead head;
     bool head_delivered = false;
     std::optional<Failure> stopped;     // a handler's failure
-    std::exception_ptr thrown;          // never let an exception cross libcurl's C frames
+    bool thrown = false;                // an exception must never cross libcurl's C frames
     std::optional<Clock::time_point> last_data;  // set once the request is on its way
 
     Result<void> deliver_head() {
-        head.content_length = content_length(head);
+        head.content_length = announced_length(head);
         head_delivered = true;
         return on_head(head);
     }
@@ -124,10 +58,10 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
             t.head = HttpHead{};
-            t.head.status = status_of(trim(line));
+            t.head.status = status_of(trim_field(line));
             return length;
         }
-        line = trim(line);
+        line = trim_field(line);
         if (line.empty()) {
             if (!is_final(t)) return length;
             if (auto handled = t.deliver_head(); !handled) {
@@ -137,9 +71,9 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
             return length;
         }
         if (auto colon = line.find(':'); colon != std::string_view::npos)
-            t.head.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            t.head.headers.emplace_back(trim_field(line.substr(0, colon)), trim_field(line.substr(colon + 1)));
     } catch (...) {
-        t.thrown = std::current_exception();
+        t.thrown = true;
         return 0;
     }
     return length;
@@ -161,7 +95,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
             return CURL_WRITEFUNC_ERROR;
         }
     } catch (...) {
-        t.thrown = std::current_exception();
+        t.thrown = true;
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
@@ -179,29 +113,11 @@ enum class Outcome { Complete, NoAnswer, BodyBroken, Stopped };
 
 struct HttpClient::Impl {
     HttpPolicy policy;
+    std::string origin;
     std::string base_url;
     std::unique_ptr<Trust> trust;
-    ShareLocks share_locks;
-    CurlShare share;
+    std::unique_ptr<HandlePool> pool;
     std::atomic<std::uint64_t> connections_opened{0};
-
-    std::mutex pool_lock;
-    std::vector<std::unique_ptr<Handles>> pool;  // last in, first out: the warmest connection
-
-    std::unique_ptr<Handles> take() {
-        {
-            std::lock_guard lock(pool_lock);
-            if (!pool.empty()) {
-                auto handles = std::move(pool.back());
-                pool.pop_back();
-                return handles;
-            }
-        }
-        auto handles = std::make_unique<Handles>(
-            Handles{CurlMulti(curl_multi_init()), CurlEasy(curl_easy_init())});
-        if (!handles->multi || !handles->easy) return nullptr;
-        return handles;
-    }
 
     // The policy's own header fields and then the extra ones; false when memory ran out.
     bool headers(CurlHeaders& list, std::initializer_list<std::string_view> extra) const {
@@ -219,12 +135,6 @@ struct HttpClient::Impl {
         return true;
     }
 
-    void give_back(std::unique_ptr<Handles> handles) {
-        curl_easy_reset(handles->easy.get());
-        std::lock_guard lock(pool_lock);
-        if (pool.size() < max_idle_handles) pool.push_back(std::move(handles));
-    }
-
     // The options every request shares; false when libcurl refuses one of them.
     bool configure(CURL* easy, const std::string& url, Transfer* transfer) {
         bool ok = true;
@@ -232,7 +142,7 @@ struct HttpClient::Impl {
             ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
         };
         set(CURLOPT_URL, url.c_str());
-        set(CURLOPT_SHARE, share.get());
+        set(CURLOPT_SHARE, pool->share());
         set(CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT must not pass for the head of the final answer.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -260,6 +170,12 @@ struct HttpClient::Impl {
         return ok;
     }
 
+    // How long until the idle limit passes; empty while there is none, or before reading starts.
+    std::optional<std::chrono::milliseconds> idle_left(const Transfer& t) const {
+        if (policy.read_idle.count() <= 0 || !t.last_data) return std::nullopt;
+        return time_left(*t.last_data + policy.read_idle);
+    }
+
     // Drives one configured transfer to its end.
     Outcome run(Handles& handles, Transfer& t) {
         CURLM* multi = handles.multi.get();
@@ -276,14 +192,12 @@ struct HttpClient::Impl {
             }
             if (running == 0) break;
             int wait_ms = 1000;
-            if (policy.read_idle.count() > 0 && t.last_data) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *t.last_data + policy.read_idle - Clock::now());
-                if (left.count() <= 0) {
+            if (auto left = idle_left(t)) {
+                if (left->count() <= 0) {
                     idle_expired = true;
                     break;
                 }
-                wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left.count()));
+                wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left->count()));
             }
             if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
                 multi_failed = true;
@@ -306,19 +220,73 @@ struct HttpClient::Impl {
         // Removing an unfinished transfer closes its connection, which can't be reused anyway.
         curl_multi_remove_handle(multi, easy);
 
-        if (t.thrown) std::rethrow_exception(t.thrown);
+        if (t.thrown) return Outcome::NoAnswer;
         if (t.stopped) return Outcome::Stopped;
         if (done && !idle_expired && !multi_failed && code == CURLE_OK)
             return t.head_delivered ? Outcome::Complete : Outcome::NoAnswer;
         return t.head.status >= 200 ? Outcome::BodyBroken : Outcome::NoAnswer;
     }
-};
 
-std::optional<std::string_view> HttpHead::header(std::string_view name) const {
-    for (const auto& [field, value] : headers)
-        if (equal_names(field, name)) return value;
-    return std::nullopt;
-}
+    Result<HttpAnswer> post_json(const std::string& url, std::string_view json, std::optional<std::string_view> bearer) {
+        auto handles = pool->take();
+        if (!handles) return std::unexpected(net());
+
+        std::string body;
+        bool too_large = false;
+        auto refuse_larger = [this, &too_large](std::uint64_t size) -> Result<void> {
+            if (policy.max_body == 0 || size <= policy.max_body) return {};
+            too_large = true;
+            return std::unexpected(net());
+        };
+        HeadHandler on_head = [&](const HttpHead& head) { return refuse_larger(head.content_length.value_or(0)); };
+        ChunkHandler on_chunk = [&](std::string_view chunk) -> Result<void> {
+            if (auto fits = refuse_larger(std::uint64_t{body.size()} + chunk.size()); !fits) return fits;
+            body.append(chunk);
+            return {};
+        };
+        Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
+
+        CurlHeaders list;
+        std::string authorization = bearer ? "Authorization: Bearer " + std::string(*bearer) : "";
+        bool listed = bearer ? headers(list, {"Content-Type: application/json", authorization})
+                             : headers(list, {"Content-Type: application/json"});
+        CURL* easy = handles->easy.get();
+        bool ok = listed && configure(easy, url, &transfer) &&
+                  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size())) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.data()) == CURLE_OK;
+        Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
+        pool->give_back(std::move(handles));
+
+        if (outcome == Outcome::Stopped && too_large) outcome = Outcome::BodyBroken;
+        switch (outcome) {
+        case Outcome::Complete: return HttpAnswer{std::move(transfer.head), std::move(body)};
+        case Outcome::BodyBroken: return HttpAnswer{std::move(transfer.head), std::nullopt};
+        case Outcome::Stopped:
+        case Outcome::NoAnswer: break;
+        }
+        return std::unexpected(net());
+    }
+
+    Result<void> stream(const std::string& url, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+        auto handles = pool->take();
+        if (!handles) return std::unexpected(net());
+        Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
+        CurlHeaders list;
+        bool ok = headers(list, {}) && configure(handles->easy.get(), url, &transfer) &&
+                  curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
+        Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
+        pool->give_back(std::move(handles));
+
+        switch (outcome) {
+        case Outcome::Complete: return {};
+        case Outcome::Stopped: return std::unexpected(std::move(*transfer.stopped));
+        case Outcome::BodyBroken:
+        case Outcome::NoAnswer: break;
+        }
+        return std::unexpected(net());
+    }
+};
 
 std::expected<void, std::string> http_global_init() {
     if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
@@ -329,102 +297,64 @@ std::expected<void, std::string> http_global_init() {
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
+const std::string& HttpClient::origin() const { return m_impl->origin; }
 const std::string& HttpClient::base_url() const { return m_impl->base_url; }
 std::uint64_t HttpClient::connections_opened() const { return m_impl->connections_opened; }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
-    HttpPolicy policy, std::string base_url, std::string_view extra_trust_pem) {
+    HttpPolicy policy, std::string origin, std::string_view base_path, std::string_view extra_trust_pem) {
     auto impl = std::make_unique<Impl>();
     impl->policy = policy;
-    impl->base_url = std::move(base_url);
+    impl->base_url = origin + std::string(base_path);
+    impl->origin = std::move(origin);
     auto trust = Trust::create(extra_trust_pem);
     if (!trust) return std::unexpected(std::move(trust).error());
     impl->trust = std::move(*trust);
-
-    impl->share.reset(curl_share_init());
-    if (!impl->share) return std::unexpected("libcurl could not create a share handle");
-    CURLSH* share = impl->share.get();
-    bool shared = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share) == CURLSHE_OK &&
-                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share) == CURLSHE_OK &&
-                  curl_share_setopt(share, CURLSHOPT_USERDATA, &impl->share_locks) == CURLSHE_OK &&
-                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!shared) return std::unexpected("libcurl refused to share DNS answers and TLS sessions");
+    auto pool = HandlePool::create();
+    if (!pool) return std::unexpected(std::move(pool).error());
+    impl->pool = std::move(*pool);
 
     // Try the settings once now, so that a libcurl without https, or too old for them, stops
     // the start instead of failing every request later.
-    auto handles = impl->take();
+    auto handles = impl->pool->take();
     if (!handles) return std::unexpected("libcurl could not create a transfer handle");
     if (!impl->configure(handles->easy.get(), "https://localhost/", nullptr))
         return std::unexpected("libcurl refused the client's settings (https only, time limits, "
                                "trusted certificates)");
-    impl->give_back(std::move(handles));
+    impl->pool->give_back(std::move(handles));
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
+// Whatever goes wrong inside, allocation included, a call answers with a value: the callers run
+// on worker threads that have nobody to catch for them.
 Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_view json,
                                          std::optional<std::string_view> bearer) {
-    auto handles = m_impl->take();
-    if (!handles) return std::unexpected(net());
-
-    std::string body;
-    HeadHandler on_head = [](const HttpHead&) -> Result<void> { return {}; };
-    ChunkHandler on_chunk = [&body](std::string_view chunk) -> Result<void> {
-        body.append(chunk);
-        return {};
-    };
-    Transfer transfer{on_head, on_chunk, m_impl->policy.max_redirects > 0};
-
-    CurlHeaders headers;
-    std::string authorization = bearer ? "Authorization: Bearer " + std::string(*bearer) : "";
-    bool listed = bearer ? m_impl->headers(headers, {"Content-Type: application/json", authorization})
-                         : m_impl->headers(headers, {"Content-Type: application/json"});
-    CURL* easy = handles->easy.get();
-    bool ok = listed && m_impl->configure(easy, url, &transfer) &&
-              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                               static_cast<curl_off_t>(json.size())) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.data()) == CURLE_OK;
-    Outcome outcome = ok ? m_impl->run(*handles, transfer) : Outcome::NoAnswer;
-    m_impl->give_back(std::move(handles));
-
-    switch (outcome) {
-    case Outcome::Complete: return HttpAnswer{transfer.head.status, std::move(body)};
-    case Outcome::BodyBroken: return HttpAnswer{transfer.head.status, std::nullopt};
-    case Outcome::Stopped:
-    case Outcome::NoAnswer: break;
+    try {
+        return m_impl->post_json(url, json, bearer);
+    } catch (...) {
+        return std::unexpected(net());
     }
-    return std::unexpected(net());
 }
 
 Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_head,
                                 const ChunkHandler& on_chunk) {
-    auto handles = m_impl->take();
-    if (!handles) return std::unexpected(net());
-    Transfer transfer{on_head, on_chunk, m_impl->policy.max_redirects > 0};
-    CurlHeaders headers;
-    bool ok = m_impl->headers(headers, {}) && m_impl->configure(handles->easy.get(), url, &transfer) &&
-              curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    Outcome outcome = ok ? m_impl->run(*handles, transfer) : Outcome::NoAnswer;
-    m_impl->give_back(std::move(handles));
-
-    switch (outcome) {
-    case Outcome::Complete: return {};
-    case Outcome::Stopped: return std::unexpected(std::move(*transfer.stopped));
-    case Outcome::BodyBroken:
-    case Outcome::NoAnswer: break;
+    try {
+        return m_impl->stream(url, on_head, on_chunk);
+    } catch (...) {
+        return std::unexpected(net());
     }
-    return std::unexpected(net());
 }
 
 std::string service_base_url(std::string_view service_origin) {
-    return std::string(service_origin) + "/wp-json/tracknest-desktop/v1/";
+    return std::string(service_origin) + std::string(service_rest_path);
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_api_client(
     const Settings& settings, std::string_view service_origin, std::string_view extra_trust_pem) {
-    HttpPolicy policy{.max_redirects = 0, .total = settings.api_total};
-    return HttpClient::create(policy, service_base_url(service_origin), extra_trust_pem);
+    auto origin = parse_url(service_origin);
+    if (!origin) return std::unexpected("the service origin is not a URL: " + std::string(service_origin));
+    HttpPolicy policy{.max_redirects = 0, .total = settings.api_total, .max_body = max_answer_bytes};
+    return HttpClient::create(policy, origin->origin(), service_rest_path, extra_trust_pem);
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_media_client(
@@ -432,5 +362,5 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_media_client(
     HttpPolicy policy{.max_redirects = 8,
                       .connect = settings.media_connect,
                       .read_idle = settings.media_read_idle};
-    return HttpClient::create(policy, "", extra_trust_pem);
+    return HttpClient::create(policy, "", "", extra_trust_pem);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -9,10 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "failure/failure.h"
+#include "service/http_head.h"
 #include "state/data.h"
 
 // Once per process, before any thread starts and before any client is built.
@@ -23,26 +24,9 @@ struct HttpPolicy {
     std::chrono::milliseconds total{0};     // whole exchange; 0: no limit
     std::chrono::milliseconds connect{0};   // per connection; 0: libcurl's default
     std::chrono::milliseconds read_idle{0}; // longest silence once the request is sent; 0: none
+    std::size_t max_body = 0;               // longest whole answer post_json reads; 0: no limit
     bool plain_http = false;                // also http, for requests and redirects
     std::vector<std::string> headers{};     // "Name: value" fields sent with every request
-};
-
-// Status line and header fields of the final answer (never of a redirect that was followed).
-struct HttpHead {
-    std::uint16_t status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-    std::optional<std::uint64_t> content_length;               // absent or chunked: empty
-
-    // The first field of that name, compared case-insensitively.
-    std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// A whole answer read into memory.
-struct HttpAnswer {
-    std::uint16_t status = 0;
-    // Empty when the body could not be read to its end: the connection broke or a time limit
-    // passed after the status line had arrived.
-    std::optional<std::string> body;
 };
 
 // Handlers of a streamed answer. A failure returned by either stops the transfer at once and
@@ -52,26 +36,30 @@ using ChunkHandler = std::function<Result<void>(std::string_view chunk)>;
 
 class HttpClient {
 public:
+    // origin: what relative request paths belong to, serialised as Url::origin does; empty for
+    // a client of absolute links. base_path is joined to it for the base URL.
     // extra_trust_pem: certificates trusted besides the system store (may be empty).
     static std::expected<std::shared_ptr<HttpClient>, std::string> create(
-        HttpPolicy policy, std::string base_url, std::string_view extra_trust_pem);
+        HttpPolicy policy, std::string origin, std::string_view base_path, std::string_view extra_trust_pem);
 
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    const std::string& origin() const;
     // What relative request paths are joined to; empty for a client of absolute links.
     const std::string& base_url() const;
     // New connections made so far; calls that reuse one add nothing.
     std::uint64_t connections_opened() const;
 
-    // POST of a JSON text; a bearer Authorization only when a token is given.
-    // net() when no HTTP answer arrived.
+    // POST of a JSON text; a bearer Authorization only when a token is given. net() when no
+    // HTTP answer arrived; an answer without body when it broke off or outgrew max_body.
     Result<HttpAnswer> post_json(const std::string& url, std::string_view json,
                                  std::optional<std::string_view> bearer);
 
     // GET whose body goes to on_chunk piece by piece; on_head runs once, before the first
     // piece (also for an empty body). net() when no answer arrived or the body broke off.
+    // Neither call lets an exception out, also not one a handler threw: that ends in net().
     Result<void> stream(const std::string& url, const HeadHandler& on_head,
                         const ChunkHandler& on_chunk);
 
@@ -84,7 +72,8 @@ private:
 // The service base URL: the origin followed by the REST path, ending in a slash.
 std::string service_base_url(std::string_view service_origin);
 
-// https only, redirects never followed, settings.api_total for the whole exchange.
+// https only, redirects never followed, settings.api_total for the whole exchange, answers of
+// at most max_answer_bytes.
 std::expected<std::shared_ptr<HttpClient>, std::string> make_api_client(
     const Settings& settings, std::string_view service_origin, std::string_view extra_trust_pem);
 

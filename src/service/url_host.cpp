@@ -9,25 +9,16 @@
 
 #include <idn2.h>
 
+#include "base/ascii.h"
+
 namespace {
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+        if (in[i] == '%' && i + 2 < in.size() && is_hex_digit(in[i + 1]) && is_hex_digit(in[i + 2])) {
+            out += static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
             i += 2;
         } else {
             out += in[i];
@@ -45,9 +36,7 @@ bool has_punycode_label(std::string_view domain) {
     for (std::size_t start = 0; start <= domain.size();) {
         std::size_t end = std::min(domain.find('.', start), domain.size());
         std::string_view label = domain.substr(start, end - start);
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-')
-            return true;
+        if (equal_ignoring_ascii_case(label.substr(0, 4), "xn--")) return true;
         start = end + 1;
     }
     return false;
@@ -95,7 +84,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int digit;
-        if (radix == 16 && is_hex(c)) digit = hex_value(c);
+        if (radix == 16 && is_hex_digit(c)) digit = hex_digit_value(c);
         else if (c >= '0' && c < '0' + std::min(radix, 10)) digit = c - '0';
         else return std::nullopt;
         value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
@@ -170,8 +159,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
             continue;
         }
         unsigned value = 0, length = 0;
-        while (length < 4 && p < in.size() && is_hex(in[p])) {
-            value = value * 16 + hex_value(in[p]);
+        while (length < 4 && p < in.size() && is_hex_digit(in[p])) {
+            value = value * 16 + hex_digit_value(in[p]);
             ++p, ++length;
         }
         if (at(p) == '.') {
@@ -251,11 +240,19 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& pieces) {
     return out + "]";
 }
 
-}  // namespace
+// Bytes of non-ASCII characters are all 0x80 or above, so a byte test is a code point test.
+bool has_forbidden_domain_code_point(std::string_view domain) {
+    return std::ranges::any_of(domain, [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); });
+}
 
-// Plain ASCII names need no IDNA at all, only lower-casing; that also keeps names libidn2 would
-// refuse for DNS reasons (empty or over-long labels) as valid as browsers keep them.
+// A percent-decoded domain name in its lower-case ASCII form, or empty when IDNA refuses it or
+// it holds a character no host may hold. Plain ASCII names need no IDNA at all, only
+// lower-casing; that also keeps names libidn2 would refuse for DNS reasons (empty or over-long
+// labels) as valid as browsers keep them.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    // Before IDNA as well as after it: libidn2 reads a C string and would end the name at a NUL,
+    // so "xn--4ca%00.evil.example" would pass for "xn--4ca".
+    if (has_forbidden_domain_code_point(domain)) return std::nullopt;
     std::string ascii;
     bool plain = std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
                  !has_punycode_label(domain);
@@ -267,11 +264,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         if (!mapped) return std::nullopt;
         ascii = std::move(*mapped);
     }
-    if (ascii.empty()) return std::nullopt;
-    if (std::ranges::any_of(ascii, [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); }))
-        return std::nullopt;
+    if (ascii.empty() || has_forbidden_domain_code_point(ascii)) return std::nullopt;
     return ascii;
 }
+
+}  // namespace
 
 std::optional<std::string> parse_host(std::string_view input) {
     if (input.starts_with('[')) {

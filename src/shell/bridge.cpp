@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/linux/gref.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 
 namespace {
@@ -33,21 +34,10 @@ nlohmann::json message_json(JSCValue* message) {
     return nlohmann::json::parse(text.get(), nullptr, false);
 }
 
-// A member of the page's message, or null when the message has no such member.
-const nlohmann::json* member(const nlohmann::json& call, std::string_view name) {
-    if (!call.is_object()) return nullptr;
-    auto found = call.find(name);
-    return found == call.end() ? nullptr : &*found;
-}
-
-bool is_text(const nlohmann::json* value, std::string_view text) {
-    return value && value->is_string() && value->get_ref<const std::string&>() == text;
-}
-
 }  // namespace
 
 Bridge::Bridge(WebKitUserContentManager* content, Dispatcher& dispatcher, PageEvents& events)
-    : m_content(content), m_dispatcher(dispatcher), m_events(events) {
+    : m_content(GRef<WebKitUserContentManager>::ref(content)), m_dispatcher(dispatcher), m_events(events) {
     std::string script(bridge_script());
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -61,28 +51,15 @@ Bridge::Bridge(WebKitUserContentManager* content, Dispatcher& dispatcher, PageEv
 }
 
 Bridge::~Bridge() {
-    webkit_user_content_manager_unregister_script_message_handler(m_content, bridge_channel.data());
-    g_signal_handler_disconnect(m_content, m_handler);
+    webkit_user_content_manager_unregister_script_message_handler(m_content.get(), bridge_channel.data());
+    g_signal_handler_disconnect(m_content.get(), m_handler);
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
     auto& bridge = *static_cast<Bridge*>(self);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    auto call = message_json(message);
-    const auto* kind = member(call, "kind");
-    const auto* name = member(call, "name");
-
-    if (is_text(kind, "events")) {
-        bridge.m_events.wait([pending](const nlohmann::json& batch) {
-            pending->answer(settlement_json(Settlement(batch)));
-        });
-    } else if (is_text(kind, "invoke") && name && name->is_string()) {
-        const auto* args = member(call, "args");
-        bridge.m_dispatcher.dispatch(name->get_ref<const std::string&>(), args ? *args : nlohmann::json::object(),
-                                     [pending](const Settlement& s) { pending->answer(settlement_json(s)); });
-    } else {
-        pending->answer(settlement_json(Rejection{"malformed bridge message"}));
-    }
+    route_message(message_json(message), bridge.m_dispatcher, bridge.m_events,
+                  [pending](const Settlement& settlement) { pending->answer(settlement_json(settlement)); });
     return TRUE;
 }

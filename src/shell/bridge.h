@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/gref.h"
 #include "shell/dispatcher.h"
 #include "shell/page_events.h"
 
@@ -18,7 +19,8 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
 
-    WebKitUserContentManager* m_content;
+    // Its own reference: the view that also holds the manager may be gone before the bridge.
+    GRef<WebKitUserContentManager> m_content;
     Dispatcher& m_dispatcher;
     PageEvents& m_events;
     gulong m_handler = 0;

@@ -1,12 +1,16 @@
 #include "shell/command.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
 
 std::string_view json_type_name(const nlohmann::json& value) {
     if (value.is_number_float()) return "a number with a fraction";
-    if (value.is_number_integer() && value.get<std::int64_t>() < 0) return "a negative number";
+    // Only a signed value can be negative: an unsigned one above the signed range would wrap.
+    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0)
+        return "a negative number";
     return value.type_name();
 }
 
@@ -30,13 +34,22 @@ std::expected<Args::Value, std::string> decode(ArgType type, const nlohmann::jso
 
 }  // namespace
 
-const std::string& Args::text(std::string_view name) const {
-    return std::get<std::string>(m_values.find(name)->second);
+template <typename T>
+const T& Args::get(std::string_view name, const char* type) const {
+    auto found = m_values.find(name);
+    if (found == m_values.end() || !std::holds_alternative<T>(found->second)) {
+        // A command reading what it did not declare is a fault of the command table, not of the
+        // call: stop in every build instead of reading what is not there.
+        std::fprintf(stderr, "a command read argument \"%.*s\" as %s, which it did not declare\n",
+                     static_cast<int>(name.size()), name.data(), type);
+        std::abort();
+    }
+    return std::get<T>(found->second);
 }
 
-std::uint32_t Args::u32(std::string_view name) const {
-    return std::get<std::uint32_t>(m_values.find(name)->second);
-}
+const std::string& Args::text(std::string_view name) const { return get<std::string>(name, "text"); }
+
+std::uint32_t Args::u32(std::string_view name) const { return get<std::uint32_t>(name, "u32"); }
 
 std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
     std::map<std::string, Args::Value, std::less<>> values;
@@ -51,17 +64,15 @@ std::expected<Args, std::string> decode_args(const Command& command, const nlohm
 }
 
 std::string settlement_json(const Settlement& settlement) {
-    struct Visit {
-        nlohmann::json operator()(const nlohmann::json& value) const { return {{"ok", true}, {"value", value}}; }
-        nlohmann::json operator()(const Failure& failure) const {
-            return {{"ok", false}, {"error", failure_record(failure)}};
-        }
-        nlohmann::json operator()(const Rejection& rejection) const {
-            return {{"ok", false}, {"error", rejection.text}};
-        }
-    };
     // Replacement keeps a stray invalid UTF-8 byte in a message from losing the whole answer.
-    return std::visit(Visit{}, settlement).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    // The value is written where it stands, not copied into a wrapping object first.
+    if (const auto* value = std::get_if<nlohmann::json>(&settlement))
+        return R"({"ok":true,"value":)" + value->dump(-1, ' ', false, replace) + '}';
+    nlohmann::json error = std::holds_alternative<Failure>(settlement)
+        ? failure_record(std::get<Failure>(settlement))
+        : nlohmann::json(std::get<Rejection>(settlement).text);
+    return nlohmann::json{{"ok", false}, {"error", std::move(error)}}.dump(-1, ' ', false, replace);
 }
 
 Reply::~Reply() {

@@ -20,7 +20,8 @@ struct ArgSpec {
     ArgType type;
 };
 
-// Arguments already decoded into their declared types; a command only asks for what it declared.
+// Arguments already decoded into their declared types. Asking for a name the command did not
+// declare, or as another type, ends the program.
 class Args {
 public:
     using Value = std::variant<std::string, std::uint32_t>;
@@ -29,6 +30,9 @@ public:
     std::uint32_t u32(std::string_view name) const;
 
 private:
+    template <typename T>
+    const T& get(std::string_view name, const char* type) const;
+
     std::map<std::string, Value, std::less<>> m_values;
 };
 

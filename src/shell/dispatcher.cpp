@@ -2,6 +2,21 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+
+namespace {
+
+// What a task answers when it ended by throwing: the page still gets its one answer, and the
+// worker thread, with the program, goes on.
+Result<nlohmann::json> run_task(const TaskFn& task, const Args& args) {
+    try {
+        return task(args);
+    } catch (...) {
+        return std::unexpected(fail(0, "No se pudo completar la operación."));
+    }
+}
+
+}  // namespace
 
 Dispatcher::Dispatcher(std::vector<Command> commands, ToMain to_main)
     : m_commands(std::move(commands)), m_to_main(std::move(to_main)) {}
@@ -18,12 +33,17 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Sen
         return;
     }
     if (auto* direct = std::get_if<DirectFn>(&command->run)) {
-        (*direct)(*decoded, Reply(std::move(send)));
+        // A direct command that throws has dropped its reply on the way out, which answered the call.
+        try {
+            (*direct)(*decoded, Reply(std::move(send)));
+        } catch (...) {
+        }
         return;
     }
-    auto task = std::get<TaskFn>(command->run);
-    m_workers.run([task = std::move(task), args = std::move(*decoded), send = std::move(send), this]() mutable {
-        auto outcome = std::make_shared<Result<nlohmann::json>>(task(args));
+    // The table outlives the workers, which the dispatcher joins first.
+    const TaskFn& task = std::get<TaskFn>(command->run);
+    m_workers.run([&task, args = std::move(*decoded), send = std::move(send), this]() mutable {
+        auto outcome = std::make_shared<Result<nlohmann::json>>(run_task(task, args));
         m_to_main([outcome, send = std::move(send)] {
             Reply reply(send);
             reply(std::move(*outcome));

@@ -23,31 +23,33 @@ std::vector<shell::Rect> monitors() {
 }  // namespace
 
 WindowKeeper::WindowKeeper(GtkWindow* window, std::string label, std::filesystem::path file)
-    : m_window(window), m_label(std::move(label)), m_file(std::move(file)) {
+    : m_window(GRef<GtkWindow>::ref(window)), m_label(std::move(label)), m_file(std::move(file)) {
     m_configure_handler = g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     m_state_handler = g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
 }
 
 WindowKeeper::~WindowKeeper() {
-    g_signal_handler_disconnect(m_window, m_configure_handler);
-    g_signal_handler_disconnect(m_window, m_state_handler);
+    // Destroying the window has already dropped its handlers.
+    for (gulong handler : {m_configure_handler, m_state_handler})
+        if (g_signal_handler_is_connected(m_window.get(), handler)) g_signal_handler_disconnect(m_window.get(), handler);
 }
 
 void WindowKeeper::restore() {
+    GtkWindow* window = m_window.get();
     m_states = shell::read_window_states(m_file).value_or(shell::WindowStates{});
     auto saved = m_states.find(m_label);
     if (saved == m_states.end()) return;
     m_have_state = true;
 
     auto plan = shell::plan_restore(saved->second, monitors());
-    int s = scale_of(m_window);
-    gtk_window_set_decorated(m_window, plan.decorated);
+    int s = scale_of(window);
+    gtk_window_set_decorated(window, plan.decorated);
     // Under a window manager only the position asked for before mapping is honoured exactly.
-    if (plan.position) gtk_window_move(m_window, plan.position->first / s, plan.position->second / s);
+    if (plan.position) gtk_window_move(window, plan.position->first / s, plan.position->second / s);
     if (plan.width > 0 && plan.height > 0)
-        gtk_window_set_default_size(m_window, static_cast<int>(plan.width) / s, static_cast<int>(plan.height) / s);
-    if (plan.maximized) gtk_window_maximize(m_window);
-    if (plan.fullscreen) gtk_window_fullscreen(m_window);
+        gtk_window_set_default_size(window, static_cast<int>(plan.width) / s, static_cast<int>(plan.height) / s);
+    if (plan.maximized) gtk_window_maximize(window);
+    if (plan.fullscreen) gtk_window_fullscreen(window);
 }
 
 void WindowKeeper::save() {
@@ -68,22 +70,23 @@ gboolean WindowKeeper::on_state(GtkWidget*, GdkEventWindowState* event, gpointer
 }
 
 void WindowKeeper::observe() {
+    GtkWindow* window = m_window.get();
     // Before mapping the toolkit reports the position asked for, not where the window is.
-    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window))) return;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return;
     int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(m_window, &x, &y);
-    gtk_window_get_size(m_window, &width, &height);
-    int s = scale_of(m_window);
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    int s = scale_of(window);
     shell::Observed now{
         .x = x * s,
         .y = y * s,
         .width = static_cast<std::uint32_t>(width * s),
         .height = static_cast<std::uint32_t>(height * s),
-        .maximized = gtk_window_is_maximized(m_window) != FALSE,
+        .maximized = gtk_window_is_maximized(window) != FALSE,
         .minimized = (m_flags & GDK_WINDOW_STATE_ICONIFIED) != 0,
         .fullscreen = (m_flags & GDK_WINDOW_STATE_FULLSCREEN) != 0,
-        .visible = gtk_widget_get_visible(GTK_WIDGET(m_window)) != FALSE,
-        .decorated = gtk_window_get_decorated(m_window) != FALSE,
+        .visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE,
+        .decorated = gtk_window_get_decorated(window) != FALSE,
     };
     if (m_have_state) {
         shell::record(m_states[m_label], now);

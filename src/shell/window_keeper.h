@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/gref.h"
 #include "shell/window_state.h"
 
 class WindowKeeper {
@@ -25,7 +26,8 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     void observe();
 
-    GtkWindow* m_window;
+    // Its own reference: the window is destroyed when it closes, before the keeper goes.
+    GRef<GtkWindow> m_window;
     std::string m_label;
     std::filesystem::path m_file;
     shell::WindowStates m_states;

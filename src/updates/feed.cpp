@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_member.h"
 #include "service/url.h"
 #include "updates/rfc3339.h"
 
@@ -30,15 +31,10 @@ std::string encode_version(std::string_view version) {
     return out;
 }
 
-const json* member(const json& object, std::string_view name) {
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // A url that is no URL at all makes the entry unusable.
 std::optional<PlatformEntry> entry_of(const json& object) {
-    const json* url = member(object, "url");
-    const json* signature = member(object, "signature");
+    const json* url = json_member(object, "url");
+    const json* signature = json_member(object, "signature");
     if (!url || !signature || !url->is_string() || !signature->is_string()) return std::nullopt;
     if (!parse_url(url->get<std::string>())) return std::nullopt;
     return PlatformEntry{url->get<std::string>(), signature->get<std::string>()};
@@ -53,23 +49,23 @@ std::optional<Feed> read_feed(std::string_view body) {
     json feed = json::parse(body, nullptr, false);
     if (!feed.is_object()) return std::nullopt;
 
-    const json* version = member(feed, "version");
-    if (!version) version = member(feed, "name");
+    const json* version = json_member(feed, "version");
+    if (!version) version = json_member(feed, "name");
     if (!version || !version->is_string()) return std::nullopt;
     auto parsed = parse_tagged_semver(version->get<std::string>());
     if (!parsed) return std::nullopt;
 
-    const json* notes = member(feed, "notes");
+    const json* notes = json_member(feed, "notes");
     if (notes && !notes->is_null() && !notes->is_string()) return std::nullopt;
-    const json* pub_date = member(feed, "pub_date");
+    const json* pub_date = json_member(feed, "pub_date");
     if (pub_date && !pub_date->is_null() && !(pub_date->is_string() && is_rfc3339(pub_date->get<std::string>())))
         return std::nullopt;
 
     Feed out{std::move(*parsed), std::nullopt};
-    if (const json* platforms = member(feed, "platforms")) {
+    if (const json* platforms = json_member(feed, "platforms")) {
         if (!platforms->is_object()) return std::nullopt;
         for (auto key : platform_keys) {
-            const json* entry = member(*platforms, key);
+            const json* entry = json_member(*platforms, key);
             if (!entry || !entry->is_object()) continue;
             if ((out.entry = entry_of(*entry))) break;
         }

@@ -54,8 +54,8 @@ Result<Updater> prepare(const Data& data, const UpdaterConfig& config) {
     package_policy.plain_http = true;  // the signature, not the scheme, guards the package
     package_policy.headers = {"Accept: application/octet-stream", user_agent(config)};
 
-    auto feed_client = HttpClient::create(feed_policy, "", config.extra_trust_pem);
-    auto package_client = HttpClient::create(package_policy, "", config.extra_trust_pem);
+    auto feed_client = HttpClient::create(feed_policy, "", "", config.extra_trust_pem);
+    auto package_client = HttpClient::create(package_policy, "", "", config.extra_trust_pem);
     if (!feed_client || !package_client) return std::unexpected(fail(0, not_configured));
     return Updater{std::move(*running), std::move(feed_url), std::move(*feed_client), std::move(*package_client)};
 }

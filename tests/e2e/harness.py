@@ -20,6 +20,16 @@ from xvfb import Display
 APP = os.environ.get("TN_APP", "")
 
 
+def until(condition, timeout=10):
+    """Polls `condition` until it returns a truthy value or the time is up; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -77,12 +87,7 @@ class Session:
 
     def wait_for(self, script, timeout=10):
         """Polls a script returning a truthy value; returns it."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.driver.execute_script(script)
-            if value or time.monotonic() > deadline:
-                return value
-            time.sleep(0.1)
+        return until(lambda: self.driver.execute_script(script), timeout)
 
     def invoke(self, name, args=None):
         """Calls a command through the page's bridge: {"resolved": value} or {"rejected": reason}."""
@@ -92,21 +97,30 @@ class Session:
             ".then(v => done({resolved: v}), e => done({rejected: e}));",
             name, args if args is not None else {})
 
-    def app_running(self):
+    def app_pids(self):
         pid = self.webdriver.pid
         try:
             with open(f"/proc/{pid}/task/{pid}/children") as f:
-                return bool(f.read().split())
+                return [int(child) for child in f.read().split()]
         except OSError:
-            return False
+            return []
+
+    def app_running(self):
+        return bool(self.app_pids())
+
+    def app_started_at(self):
+        """When the app's process started, in seconds since the epoch (to a clock tick)."""
+        pid = self.app_pids()[0]
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        since_boot = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+        return time.time() - time.clock_gettime(time.CLOCK_BOOTTIME) + since_boot
 
     def close(self):
         try:
             self.driver.quit()
             # The app writes its window state on the way out: wait until it has really ended.
-            deadline = time.monotonic() + 10
-            while self.app_running() and time.monotonic() < deadline:
-                time.sleep(0.05)
+            until(lambda: not self.app_running())
         finally:
             self.webdriver.terminate()
             self.webdriver.wait(10)

@@ -1,9 +1,8 @@
 """The app and the service: nothing is sent at start-up, and no session means no request."""
 
-import time
 import unittest
 
-from harness import AppTest, DevService
+from harness import AppTest, DevService, until
 
 
 class ServiceTest(AppTest):
@@ -14,7 +13,7 @@ class ServiceTest(AppTest):
 
     def test_start_up_sends_nothing_and_session_without_a_token_is_refused_locally(self):
         app = self.start()
-        time.sleep(1.5)
+        self.assertEqual(app.wait_for("return document.getElementById('bridgeState').textContent"), "Listo.")
         self.assertEqual(self.service.log(), [])
 
         answer = app.invoke("session")
@@ -26,13 +25,19 @@ class ServiceTest(AppTest):
         # A TLS failure would keep the request from ever reaching the service; any answer shows trust.
         app.driver.execute_script(
             "const a = new Audio('https://localhost:48443/files/probe.mp3'); a.preload = 'auto'; a.load();")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()):
-                break
-            time.sleep(0.1)
-        self.assertTrue(any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()),
-                        self.service.log())
+        fetched = until(lambda: any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()))
+        self.assertTrue(fetched, self.service.log())
+
+    def test_navigation_away_from_the_app_is_refused(self):
+        app = self.start()
+        # A page the view could load: the service's host is trusted, and the page answers.
+        app.driver.execute_script("window.location.href = 'https://localhost:48443/tn-desktop/approve'")
+        # Were it allowed, the request would reach the service within milliseconds and the page
+        # would be replaced; give it far longer than that.
+        left = until(lambda: self.service.log() or app.driver.current_url != "tracknest://localhost/index.html",
+                     timeout=3)
+        self.assertFalse(left, self.service.log())
+        self.assertEqual(app.driver.current_url, "tracknest://localhost/index.html")
 
 
 if __name__ == "__main__":

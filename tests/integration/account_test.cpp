@@ -75,7 +75,9 @@ std::vector<std::string> recorded(const fs::path& file) {
 // A store that opens but refuses every write and deletion, as a keyring that says no would.
 class RefusingStore final : public platform::CredentialStore {
     struct Entry final : platform::CredentialEntry {
-        std::expected<std::optional<std::string>, platform::CredentialError> read() override { return std::nullopt; }
+        std::expected<std::optional<std::string>, platform::CredentialError> read(std::chrono::milliseconds) override {
+            return std::nullopt;
+        }
         std::expected<void, platform::CredentialError> set(std::string_view) override {
             return std::unexpected(platform::CredentialError::Failed);
         }
@@ -144,7 +146,7 @@ protected:
     std::optional<std::string> stored_token() {
         auto entry = credential(*store);
         if (!entry) return std::nullopt;
-        return (*entry)->read().value_or(std::nullopt);
+        return (*entry)->read(10s).value_or(std::nullopt);
     }
     // Until the service has seen that many requests to the path: the command is in its network wait.
     void wait_for_requests(std::string_view path, std::size_t n) {
@@ -160,7 +162,7 @@ protected:
     }
 
     fs::path dir;
-    std::unique_ptr<platform::CredentialStore> store = platform::make_credential_store({.read = 3s, .write = 10s});
+    std::unique_ptr<platform::CredentialStore> store = platform::make_credential_store({.open = 3s, .write = 10s});
     std::unique_ptr<platform::Opener> opener = platform::make_opener({.grace = 2s});
     std::unique_ptr<Data> data;
 };
@@ -264,6 +266,8 @@ TEST_F(Account, VerificationLinksMustBeHttpsOnTheServiceOrigin) {
              {"https://localhost:8443/a", fail(0, "Dominio de autorización inesperado."), ""},
              {"https://localhost/a", fail(0, "Dominio de autorización inesperado."), ""},
              {"not a link", fail(0, "Enlace inválido."), ""},
+             // Full-width letters map to "localhost"; the NUL must not cut the rest away.
+             {"https://ｌｏｃａｌｈｏｓｔ%00.evil.example:" + port + "/a", fail(0, "Enlace inválido."), ""},
              {"HTTPS://LOCALHOST:" + port + "/Approve?x=1", std::nullopt, origin + "/Approve?x=1"},
          }) {
         fs::remove(dir / "browser");

@@ -15,18 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "print_failure.h"
 #include "service/api.h"
 #include "service/http_client.h"
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-template <typename T>
-void PrintTo(const std::expected<T, Failure>& result, std::ostream* out) {
-    if (!result) return PrintTo(result.error(), out);
-    if constexpr (std::is_void_v<T>) *out << "ok";
-    else *out << testing::PrintToString(*result);
-}
 
 namespace {
 
@@ -130,6 +122,35 @@ TEST_F(Api, MapsEveryAnswerToAValueOrAFailure) {
         scenario(with_path);
         EXPECT_EQ(api(*d, "search", json::object(), std::nullopt), expected) << shape;
         EXPECT_EQ(service->log().size(), 1u) << "a redirect is never followed";
+    }
+}
+
+// A hostile or broken service must not crash the program or fill its memory: such answers are
+// refused as unreadable, with their status, while a real answer's nesting and size pass.
+TEST_F(Api, RefusesAnswersNestedTooDeepOrTooLarge) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string huge = '"' + std::string(9 * 1024 * 1024, 'a') + '"';
+    struct Case { std::string_view what; json shape; bool refused; };
+    for (const auto& [what, shape, refused] : std::initializer_list<Case>{
+             {"120 KB of nested arrays", {{"body", nested(60'000)}}, true},
+             {"nested 65 deep", {{"body", nested(65)}}, true},
+             {"nested 64 deep", {{"body", nested(64)}}, false},
+             {"brackets inside a text", {{"body", json{{"access_allowed", true}, {"x", nested(100)}}.dump()}}, false},
+             {"9 MiB with its length", {{"body", huge}}, true},
+             {"9 MiB chunked", {{"body", huge}, {"no_length", "chunked"}}, true},
+         }) {
+        service->control("reset");
+        auto d = signed_in("ana");
+        json with_path = shape;
+        with_path["path"] = "session";
+        scenario(with_path);
+        auto answer = auth_api(*d, "session", json::object());
+        if (refused) {
+            EXPECT_EQ(answer, std::unexpected(unexpected_answer_of(200))) << what;
+        } else {
+            ASSERT_TRUE(answer) << what;
+            EXPECT_EQ(answer->dump(), shape["body"].get<std::string>()) << what;
+        }
     }
 }
 

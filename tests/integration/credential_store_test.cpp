@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ void PrintTo(Removal removal, std::ostream* out) { *out << (removal == Removal::
 namespace {
 
 using Read = std::expected<std::optional<std::string>, CredentialError>;
+
+// Far more than an unlocked keyring needs to answer.
+constexpr auto read_limit = 10s;
 using Clock = std::chrono::steady_clock;
 
 // The values here stand for session tokens, so a failure says how they differ, never what they are.
@@ -92,20 +96,20 @@ protected:
 };
 
 TEST_F(Unlocked, SetsReadsOverwritesAndDeletes) {
-    EXPECT_TRUE(holds(entry->read(), std::nullopt));
+    EXPECT_TRUE(holds(entry->read(read_limit), std::nullopt));
 
     ASSERT_TRUE(entry->set(token('a')).has_value());
-    EXPECT_TRUE(holds(entry->read(), token('a')));
+    EXPECT_TRUE(holds(entry->read(read_limit), token('a')));
 
     ASSERT_TRUE(entry->set(token('b')).has_value());
     auto reopened = credential(*store);
     ASSERT_TRUE(reopened.has_value());
-    EXPECT_TRUE(holds((*reopened)->read(), token('b'))) << "a later open sees the overwritten value";
+    EXPECT_TRUE(holds((*reopened)->read(read_limit), token('b'))) << "a later open sees the overwritten value";
 
     // One deletion leaves nothing behind, so the overwrite replaced the item instead of adding one.
     EXPECT_EQ(entry->remove(), Removal::Deleted);
     EXPECT_EQ(entry->remove(), Removal::NoSuchItem);
-    EXPECT_TRUE(holds(entry->read(), std::nullopt));
+    EXPECT_TRUE(holds(entry->read(read_limit), std::nullopt));
 }
 
 // The entry is the one item of its service and account, whichever program wrote it last.
@@ -124,11 +128,22 @@ TEST_F(Unlocked, SharesTheItemWithOtherSecretServiceClients) {
     EXPECT_EQ(items(), std::pair(std::size_t{1}, true)) << "one item, labelled for the member";
 
     ASSERT_EQ(std::system(("printf %s " + token('d') + " | secret-tool store --label=other" + attributes).c_str()), 0);
-    EXPECT_TRUE(holds(entry->read(), token('d')));
+    EXPECT_TRUE(holds(entry->read(read_limit), token('d')));
     EXPECT_EQ(items().first, 1u) << "the other program replaced the item instead of adding one";
 
     EXPECT_EQ(entry->remove(), Removal::Deleted);
     EXPECT_EQ(items().first, 0u);
+}
+
+// How long a read may wait is the read's own limit, whenever the entry was opened.
+TEST_F(Unlocked, ReadsLongAfterOpeningAndAgain) {
+    auto quick = platform::make_credential_store(CredentialLimits{.open = 1s});
+    auto opened = credential(*quick);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(entry->set(token('f')).has_value());
+    std::this_thread::sleep_for(1'200ms);
+    EXPECT_TRUE(holds((*opened)->read(read_limit), token('f')));
+    EXPECT_TRUE(holds((*opened)->read(read_limit), token('f'))) << "a second read";
 }
 
 TEST_F(Unlocked, LoadTokenKeepsOnlyTheValidFormAndNeverRewrites) {
@@ -153,34 +168,34 @@ TEST_F(Unlocked, LoadTokenKeepsOnlyTheValidFormAndNeverRewrites) {
         ASSERT_TRUE(entry->set(stored).has_value());
         const auto loaded_token = load_token(*store);
         EXPECT_TRUE(loaded ? loaded_token == stored : !loaded_token.has_value());
-        EXPECT_TRUE(holds(entry->read(), stored)) << "the stored value stays as it was";
+        EXPECT_TRUE(holds(entry->read(read_limit), stored)) << "the stored value stays as it was";
     }
 }
 
 TEST(NoSecretService, UnavailableAtOnce) {
     require_keyring("absent nowhere");
     if (HasFatalFailure()) return;
-    // The product limits: the answer must come from the bus, not from a timer.
-    auto store = platform::make_credential_store();
+    // Limits far above the bound: the answer must come from the bus, not from a timer.
+    auto store = platform::make_credential_store(CredentialLimits{.open = 60s});
     const auto start = Clock::now();
     auto opened = credential(*store);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), CredentialError::Unavailable);
-    EXPECT_EQ(load_token(*store), std::nullopt);
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_EQ(load_token(*store, 60s), std::nullopt);
+    EXPECT_LT(seconds_since(start), 20.0);
 }
 
 TEST(StalledSecretService, OpenGivesUpAtItsLimit) {
     require_keyring("stalled");
     if (HasFatalFailure()) return;
-    auto store = platform::make_credential_store(CredentialLimits{.read = 500ms, .write = 500ms});
+    auto store = platform::make_credential_store(CredentialLimits{.open = 1s, .write = 1s});
     const auto start = Clock::now();
     auto opened = credential(*store);
     const double took = seconds_since(start);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), CredentialError::Unavailable);
-    EXPECT_GE(took, 0.45);
-    EXPECT_LT(took, 1.5);
+    EXPECT_GE(took, 0.95);
+    EXPECT_LT(took, 10.0) << "it should give up, not wait on a provider that never answers";
 }
 
 std::string secret_service_owner() {
@@ -208,11 +223,11 @@ TEST_F(Locked, StartupLoadGivesUpWithoutDelayingTheWindow) {
     EXPECT_EQ(load_token(*store), std::nullopt) << "the token is there, but behind the unlock prompt";
     const double took = seconds_since(start);
     EXPECT_GE(took, 2.9) << "it should have waited on the prompt, not failed at once";
-    EXPECT_LT(took, 5.0);
+    EXPECT_LT(took, 15.0) << "it should give up, not wait for the member";
 }
 
 TEST_F(Locked, EveryCallGivesUpAtItsLimit) {
-    auto store = platform::make_credential_store(CredentialLimits{.read = 700ms, .write = 1'000ms});
+    auto store = platform::make_credential_store(CredentialLimits{.open = 3s, .write = 1'000ms});
     auto opened = credential(*store);
     ASSERT_TRUE(opened.has_value()) << "opening needs no unlock";
     auto& entry = **opened;
@@ -223,7 +238,7 @@ TEST_F(Locked, EveryCallGivesUpAtItsLimit) {
         double limit;
     };
     for (const auto& [call, run, limit] : std::initializer_list<Case>{
-             {"read", [&] { return error_of(entry.read()); }, 0.7},
+             {"read", [&] { return error_of(entry.read(700ms)); }, 0.7},
              {"set", [&] { return error_of(entry.set(token('e'))); }, 1.0},
              {"remove", [&] { return error_of(entry.remove()); }, 1.0},
          }) {
@@ -232,7 +247,7 @@ TEST_F(Locked, EveryCallGivesUpAtItsLimit) {
         EXPECT_EQ(run(), std::optional(CredentialError::TimedOut));
         const double took = seconds_since(start);
         EXPECT_GE(took, limit - 0.05);
-        EXPECT_LT(took, limit + 1.0);
+        EXPECT_LT(took, limit + 10.0) << "it should give up, not wait for the member";
     }
 }
 

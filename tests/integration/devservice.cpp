@@ -1,6 +1,7 @@
 #include "devservice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -12,14 +13,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-extern char** environ;
+#include "base/time_left.h"
 
 namespace {
 
@@ -42,21 +43,41 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Starts a program without a shell; stdout goes to stdout_fd and stderr to stderr_fd when given.
+// Starts a program without a shell; stdout goes to stdout_fd and stderr to stderr_file when given.
+// The child is killed when the thread that started it ends, so a test that crashes leaves no
+// service behind; the parent is checked again after arming the signal, in case it died first.
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int close_fd, const std::filesystem::path* stderr_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
-    if (stderr_file)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Everything the child needs is built before the fork: after it, only plain system calls.
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) fatal("cannot start " + args[0] + ": " + std::strerror(error));
+    const pid_t parent = getpid();
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0) fatal("cannot make a pipe");
+    const pid_t pid = fork();
+    if (pid < 0) fatal(std::string("cannot fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        close(failed[0]);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        if (stdout_fd >= 0 && dup2(stdout_fd, STDOUT_FILENO) < 0) _exit(127);
+        if (close_fd >= 0) close(close_fd);
+        if (stderr_file) {
+            int fd = open(stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+        }
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        (void)!write(failed[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(failed[1]);
+    int error = 0;
+    const bool exec_failed = read(failed[0], &error, sizeof error) == sizeof error;
+    close(failed[0]);
+    if (exec_failed) {
+        waitpid(pid, nullptr, 0);
+        fatal("cannot start " + args[0] + ": " + std::strerror(error));
+    }
     return pid;
 }
 
@@ -104,7 +125,7 @@ std::vector<std::string> first_lines(int fd, std::size_t count, std::chrono::mil
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (static_cast<std::size_t>(std::ranges::count(line, '\n')) < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = time_left(deadline);
         if (left.count() <= 0) break;
         pollfd wait{fd, POLLIN, 0};
         if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
@@ -188,6 +209,7 @@ void DevService::stop() {
 }
 
 std::uint16_t DevService::port() const { return m_port; }
+pid_t DevService::pid() const { return m_pid; }
 
 std::uint16_t DevService::http_port() const { return m_http_port; }
 

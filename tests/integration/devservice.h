@@ -20,6 +20,7 @@ public:
     explicit DevService(bool plain_http = false);
     ~DevService();                   // stops it
     std::uint16_t port() const;
+    pid_t pid() const;
     std::string origin() const;      // "https://localhost:<port>"
     std::uint16_t http_port() const; // 0 without the plain-http listener
     const std::string& cert_pem() const;  // the server's own certificate, for the client to trust

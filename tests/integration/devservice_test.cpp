@@ -3,7 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -400,6 +407,43 @@ TEST(DevServiceScenario, DropsOrStallsTheConnectionPartWay) {
 
     // The stalled answer holds its own connection only.
     EXPECT_EQ(fetch(client, "/files/100022").body.size(), 183517u);
+}
+
+}  // namespace
+
+namespace {
+
+// A state other than a zombie's in /proc: the process still runs.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto state = line.find(") ");
+    return state != std::string::npos && line.at(state + 2) != 'Z';
+}
+
+// A test that crashes runs no destructor: its service must end with it all the same.
+TEST(DevServiceLife, EndsWhenTheTestProcessCrashes) {
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    EXPECT_DEATH(
+        {
+            DevService service;
+            dprintf(pids[1], "%d\n", static_cast<int>(service.pid()));
+            std::abort();
+        },
+        "");
+    close(pids[1]);
+    char text[32] = {};
+    ASSERT_GT(read(pids[0], text, sizeof text - 1), 0);
+    close(pids[0]);
+    const pid_t orphan = std::atoi(text);
+    ASSERT_GT(orphan, 0);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         running(orphan) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(orphan)) << "tracknest-devservice " << orphan << " outlived its test";
+    if (running(orphan)) kill(orphan, SIGKILL);
 }
 
 }  // namespace

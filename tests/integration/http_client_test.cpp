@@ -14,15 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "print_failure.h"
 #include "service/http_client.h"
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-void PrintTo(const Result<void>& result, std::ostream* out) {
-    if (result) *out << "ok";
-    else PrintTo(result.error(), out);
-}
 
 namespace {
 
@@ -123,7 +117,7 @@ TEST_F(HttpClients, BothRefuseAnyOtherSchemeBeforeConnecting) {
 TEST_F(HttpClients, TrustTheExtraCertificateBesidesTheSystemStore) {
     auto trusting = api_client()->post_json(rest("session"), "{}", std::nullopt);
     ASSERT_TRUE(trusting);
-    EXPECT_EQ(trusting->status, 401);  // an answer came, whatever its status
+    EXPECT_EQ(trusting->head.status, 401);  // an answer came, whatever its status
 
     auto system_only = make_api_client(Settings{}, service->origin(), "");
     ASSERT_TRUE(system_only) << system_only.error();
@@ -143,7 +137,7 @@ TEST_F(HttpClients, ApiClientReturnsARedirectAsItIs) {
               {"status", 301}});
     auto answer = api_client()->post_json(rest("session"), "{}", std::nullopt);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 301);
+    EXPECT_EQ(answer->head.status, 301);
     EXPECT_EQ(answer->body, R"({"message":"Movido."})");
     EXPECT_EQ(requests_to("/elsewhere"), 0u);
 }
@@ -163,7 +157,7 @@ TEST_F(HttpClients, ApiClientKeepsTheStatusWhenTheBodyBreaksOff) {
         scenario(with_path);
         auto answer = api_client(Settings{.api_total = 500ms})->post_json(rest("search"), "{}", std::nullopt);
         ASSERT_TRUE(answer) << shape;
-        EXPECT_EQ(answer->status, 202) << shape;
+        EXPECT_EQ(answer->head.status, 202) << shape;
         EXPECT_EQ(answer->body, body) << shape;
     }
 }
@@ -175,7 +169,9 @@ TEST_F(HttpClients, ApiClientLimitsTheWholeExchange) {
     auto answer = client->post_json(rest("session"), "{}", std::nullopt);
     auto took = Clock::now() - started;
     EXPECT_EQ(answer, std::unexpected(net()));
-    EXPECT_GE(took, 300ms);
+    // libcurl times the limit with its own millisecond clock, which may end the exchange up to
+    // a millisecond before ours shows 300 ms; what matters is that the limit was waited out.
+    EXPECT_GE(took, 300ms - 10ms);
     EXPECT_LT(took, 1500ms);
 }
 
@@ -280,6 +276,26 @@ TEST_F(HttpClients, MediaClientStopsWhenAHandlerFails) {
     EXPECT_EQ(result, std::unexpected(fail(409, "La sesión o el acceso ha cambiado.")));
     EXPECT_GT(received, 0u);
     EXPECT_LT(received, 300'000u);
+}
+
+// A handler that throws (out of memory, say) must not take the worker thread down with it: the
+// call answers like one that got no answer, and the client stays usable.
+TEST_F(HttpClients, AHandlerThatThrowsEndsTheCallAsNoAnswer) {
+    scenario({{"path", "file"}, {"body", std::string(100'000, 'q')}});
+    auto client = media_client();
+    for (bool in_head : {true, false}) {
+        auto result = client->stream(
+            service->origin() + "/file",
+            [&](const HttpHead&) -> Result<void> {
+                if (in_head) throw std::bad_alloc();
+                return {};
+            },
+            [](std::string_view) -> Result<void> { throw std::bad_alloc(); });
+        EXPECT_EQ(result, std::unexpected(net())) << in_head;
+    }
+    auto got = fetch(*client, service->origin() + "/file");
+    EXPECT_TRUE(got.result);
+    EXPECT_EQ(got.body.size(), 100'000u);
 }
 
 TEST_F(HttpClients, MediaClientDetectsABodyThatBreaksOff) {

@@ -11,17 +11,9 @@
 
 #include "integration/devservice.h"
 #include "minisign_tool.h"
+#include "print_failure.h"
 #include "updates/bundle.h"
 #include "updates/updater.h"
-
-void PrintTo(const Failure& failure, std::ostream* out) {
-    *out << "Failure{" << failure.status << ", \"" << failure.message << "\"}";
-}
-template <typename T>
-void PrintTo(const std::expected<T, Failure>& result, std::ostream* out) {
-    if (!result) return PrintTo(result.error(), out);
-    *out << testing::PrintToString(*result);
-}
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <set>
 #include <thread>
 
 #include "shell/dispatcher.h"
@@ -88,6 +90,32 @@ TEST(DecodeArgs, RefusesMissingOrMistypedTextAndIgnoresExtraMembers) {
     EXPECT_NE(decode_args(command, {{"offset", 1}}).error().find("\"q\""), std::string::npos);
 }
 
+TEST(DecodeArgs, SaysWhatAMistypedTextIs) {
+    const Command command = echo_command();
+    struct Case { json q; std::string_view found; };
+    for (const auto& [q, found] : std::initializer_list<Case>{
+             {7, "found number"},
+             {9223372036854775808u, "found number"},
+             {18446744073709551615u, "found number"},
+             {-1, "found a negative number"},
+             {-9223372036854775807 - 1, "found a negative number"},
+             {1.5, "found a number with a fraction"},
+             {true, "found boolean"},
+             {json::object(), "found object"},
+         }) {
+        auto decoded = decode_args(command, {{"q", q}, {"offset", 1}});
+        ASSERT_FALSE(decoded.has_value()) << q.dump();
+        EXPECT_TRUE(decoded.error().ends_with(found)) << decoded.error();
+    }
+}
+
+TEST(ArgsDeathTest, ReadingAnArgumentTheCommandDidNotDeclareStops) {
+    auto decoded = decode_args(echo_command(), {{"q", "x"}, {"offset", 1}, {"extra", "y"}});
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_DEATH(decoded->text("extra"), "argument \"extra\" as text");
+    EXPECT_DEATH(decoded->u32("q"), "argument \"q\" as u32");
+}
+
 TEST(Settlement, WrapsResultsFailuresAndRejections) {
     EXPECT_EQ(settlement_json(json{{"a", 1}}), R"({"ok":true,"value":{"a":1}})");
     EXPECT_EQ(settlement_json(json(nullptr)), R"({"ok":true,"value":null})");
@@ -128,10 +156,21 @@ TEST_F(Dispatch, UnknownNamesAndBadArgumentsAreRejectedWithoutRunning) {
 }
 
 TEST_F(Dispatch, TasksRunTogetherWhileADirectCommandAnswers) {
+    // Every task holds until all of them have started and the test lets them go: they can only
+    // all succeed when they run at the same time and the dispatcher waits for none of them.
+    constexpr int tasks = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    int started = 0;
+    bool go = false;
     std::vector<Command> commands;
-    for (int i = 0; i < 8; ++i)
-        commands.push_back({"slow" + std::to_string(i), {}, TaskFn([i](const Args&) -> Result<json> {
-                                std::this_thread::sleep_for(1s);
+    for (int i = 0; i < tasks; ++i)
+        commands.push_back({"slow" + std::to_string(i), {}, TaskFn([&, i](const Args&) -> Result<json> {
+                                std::unique_lock held(lock);
+                                ++started;
+                                changed.notify_all();
+                                if (!changed.wait_for(held, 30s, [&] { return started == tasks && go; }))
+                                    return std::unexpected(fail(0, "ran alone"));
                                 if (i == 7) return std::unexpected(fail(409, "La sesión ha cambiado."));
                                 return json(i);
                             })});
@@ -141,20 +180,40 @@ TEST_F(Dispatch, TasksRunTogetherWhileADirectCommandAnswers) {
                         })});
     Dispatcher dispatcher(std::move(commands), [this](auto f) { main.post(std::move(f)); });
 
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 8; ++i) dispatcher.dispatch("slow" + std::to_string(i), json::object(), record());
+    for (int i = 0; i < tasks; ++i) dispatcher.dispatch("slow" + std::to_string(i), json::object(), record());
     dispatcher.dispatch("now", json::object(), record());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(std::get<json>(answers[0]), "direct");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    {
+        std::lock_guard held(lock);
+        go = true;
+    }
+    changed.notify_all();
 
-    ASSERT_TRUE(wait_for(9));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(wait_for(tasks + 1, 60s));
     std::set<int> results;
     for (std::size_t i = 1; i < answers.size(); ++i)
         if (auto* value = std::get_if<json>(&answers[i])) results.insert(value->get<int>());
         else EXPECT_EQ(std::get<Failure>(answers[i]), fail(409, "La sesión ha cambiado."));
     EXPECT_EQ(results, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(Dispatch, ATaskThatThrowsIsAnsweredOnceWithAFailure) {
+    Dispatcher dispatcher({{"alloc", {}, TaskFn([](const Args&) -> Result<json> { throw std::bad_alloc(); })},
+                           {"odd", {}, TaskFn([](const Args&) -> Result<json> { throw 7; })},
+                           echo_command()},
+                          [this](auto f) { main.post(std::move(f)); });
+    dispatcher.dispatch("alloc", json::object(), record());
+    dispatcher.dispatch("odd", json::object(), record());
+    ASSERT_TRUE(wait_for(2));
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(std::holds_alternative<Failure>(answer));
+        EXPECT_EQ(std::get<Failure>(answer), fail(0, "No se pudo completar la operación."));
+    }
+    // The workers go on taking calls.
+    dispatcher.dispatch("echo", {{"q", "x"}, {"offset", 3}}, record());
+    ASSERT_TRUE(wait_for(3));
+    EXPECT_EQ(std::get<json>(answers[2]), (json{{"q", "x"}, {"offset", 3}}));
 }
 
 TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <set>
 #include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "service/url.h"
-#include "service/url_host.h"
 
 namespace {
 
@@ -37,47 +37,11 @@ bool in_scope(const json& entry) {
                                [&](std::string_view scheme) { return starts_with_ignoring_case(input, scheme); });
 }
 
-int hex_digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-// The host as written in the input, percent-decoded: what the IDNA step is given.
-std::string input_host(std::string_view input) {
-    std::string text;
-    for (char c : trimmed(input))
-        if (c != '\t' && c != '\n' && c != '\r') text += c;
-    std::string_view rest = text;
-    rest.remove_prefix(rest.find(':') + 1);
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    rest = rest.substr(0, rest.find_first_of("/\\?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    rest = rest.substr(0, rest.find(':'));
-    std::string host;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-            host += static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2]));
-            i += 2;
-        } else {
-            host += rest[i];
-        }
-    }
-    return host;
-}
-
-// libidn2 maps a few international names differently from the WHATWG rules (it refuses some
-// symbols and applies DNS length and hyphen rules). A case is put down to that only when its host
-// is international (non-ASCII or an "xn--" label), a name is expected, and the IDNA step alone
-// already answers something other than that name; any other mismatch is ours.
-bool libidn2_differs(const json& entry) {
-    if (entry.value("failure", false)) return false;
-    std::string host = input_host(entry["input"].get<std::string>());
-    std::string lower = host;
-    std::ranges::transform(lower, lower.begin(), [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
-    bool international = std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
-                         lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
-    return international && domain_to_ascii(host) != entry["hostname"].get<std::string>();
-}
+// Inputs whose host libidn2 maps differently from the WHATWG rules (it refuses some symbols and
+// applies DNS length and hyphen rules), skipped by name: the test must not ask the code under
+// test which cases to skip, or a regression in the host step would skip itself. None differ with
+// the transitional fallback of the IDNA step; a libidn2 update that makes one differ is added here.
+const std::set<std::string, std::less<>> libidn2_differs{};
 
 json load_cases() {
     std::ifstream file(TN_SOURCE_DIR "/tests/data/urltestdata.json");
@@ -114,7 +78,7 @@ TEST(Url, PassesWebPlatformCases) {
         std::string input = entry["input"];
         auto url = parse_url(input);
         ++ran;
-        if (libidn2_differs(entry)) {
+        if (libidn2_differs.contains(input)) {
             ++skipped;
             std::cout << "skipped, libidn2 maps the host differently: " << input << "\n";
             continue;
@@ -136,4 +100,25 @@ TEST(Url, PassesWebPlatformCases) {
     }
     std::cout << "URL cases run: " << ran << ", skipped for libidn2: " << skipped << "\n";
     EXPECT_GT(ran, 0);
+    EXPECT_EQ(std::size_t(skipped), libidn2_differs.size()) << "a listed input is no longer a case";
+}
+
+// A decoded host holding a code point no host may hold is refused before IDNA sees it, since
+// libidn2 would read only up to a NUL; also when the rest would map to a trusted host.
+TEST(Url, RefusesForbiddenHostCodePointsBeforeIdna) {
+    for (std::string_view input : {
+             "https://xn--4ca%00.evil.example/",
+             "https://\xC3\xA4%00.evil.example/",
+             "https://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+             "\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94%00.evil.example:8443/",  // full-width "localhost"
+             "https://xn--4ca%2F.evil.example/",
+             "https://xn--4ca%7F.evil.example/",
+             "https://\xC3\xA4%0A.evil.example/",
+         }) {
+        auto url = parse_url(input);
+        EXPECT_FALSE(url) << input << " parsed as " << url->href();
+    }
+    auto plain = parse_url("https://xn--4ca.example/");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->host, "xn--4ca.example");
 }

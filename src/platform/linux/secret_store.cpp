@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/time_left.h"
 #include "config/config.h"
 #include "platform/credential_store.h"
 #include "platform/linux/gref.h"
@@ -60,23 +61,17 @@ constexpr auto may_prompt = SecretLoop::AtLimit::Abandon;
 class SecretEntry final : public CredentialEntry {
 public:
     SecretEntry(std::unique_ptr<SecretLoop> loop, GRef<SecretService> service, std::string service_name,
-                std::string account, CredentialLimits limits, std::chrono::steady_clock::time_point read_by)
-        : m_read_by(read_by),
-          m_loop(std::move(loop)),
+                std::string account, CredentialLimits limits)
+        : m_loop(std::move(loop)),
           m_service(std::move(service)),
           m_service_name(std::move(service_name)),
           m_account(std::move(account)),
           m_limits(limits) {}
 
-    std::expected<std::optional<std::string>, CredentialError> read() override {
+    std::expected<std::optional<std::string>, CredentialError> read(std::chrono::milliseconds limit) override {
         const auto attributes = this->attributes();
-        // Opening and reading share one limit, so a slow provider and a locked keyring together
-        // still cannot hold up the start of the program for longer than it.
-        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       m_read_by - std::chrono::steady_clock::now()),
-                                   std::chrono::milliseconds::zero());
         const auto call =
-            m_loop->run(left, may_prompt, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+            m_loop->run(std::max(limit, std::chrono::milliseconds::zero()), may_prompt, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
                 secret_service_lookup(m_service.get(), schema(), attributes.get(), cancel, done, data);
             });
         if (!call) return std::unexpected(CredentialError::TimedOut);
@@ -113,10 +108,7 @@ public:
     std::expected<Removal, CredentialError> remove() override {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + m_limits.write;
-        const auto left = [&] {
-            return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
-                            std::chrono::milliseconds::zero());
-        };
+        const auto left = [&] { return time_left(end); };
 
         const auto attributes = this->attributes();
         const auto searched =
@@ -149,7 +141,6 @@ private:
                                                      m_account.c_str(), nullptr));
     }
 
-    std::chrono::steady_clock::time_point m_read_by;
     // Declared before the proxy so that it outlives the proxy whose signals it carries.
     std::unique_ptr<SecretLoop> m_loop;
     GRef<SecretService> m_service;
@@ -166,10 +157,9 @@ public:
                                                                           std::string_view account) override {
         // A service proxy of the entry's own rather than libsecret's shared one: nothing is
         // cached across opens, so a provider that starts later is found by the next open.
-        const auto read_by = std::chrono::steady_clock::now() + m_limits.read;
         auto loop = std::make_unique<SecretLoop>();
         const auto call =
-            loop->run(m_limits.read, SecretLoop::AtLimit::Cancel,
+            loop->run(m_limits.open, SecretLoop::AtLimit::Cancel,
                       [](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
                           secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancel, done, data);
                       });
@@ -182,7 +172,7 @@ public:
         if (!GCharPtr(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(proxy.get()))))
             return std::unexpected(CredentialError::Unavailable);
         return std::make_unique<SecretEntry>(std::move(loop), std::move(proxy), std::string(service),
-                                             std::string(account), m_limits, read_by);
+                                             std::string(account), m_limits);
     }
 
 private:
