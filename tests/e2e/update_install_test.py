@@ -94,8 +94,9 @@ class UpdateInstallTest(AppTest):
             arguments = f.read()
 
         # The command never answers: the page's promise stays pending while the program restarts.
-        app.driver.execute_script("window.__TRACKNEST__.invoke('install_update', {version: arguments[0]}); "
-                                  "return true;", NEW)
+        # It starts after this script has returned, so the script's answer is not lost with the process.
+        app.driver.execute_script("setTimeout(() => window.__TRACKNEST__.invoke('install_update', "
+                                  "{version: arguments[0]}), 100); return true;", NEW)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
@@ -117,10 +118,8 @@ class UpdateInstallTest(AppTest):
         # The automation session belonged to the replaced program; end both and start afresh.
         self.sessions.remove(app)
         os.kill(pid, 9)
-        try:
-            app.close()
-        except Exception:
-            pass
+        app.webdriver.terminate()
+        app.webdriver.wait(10)
         again = self.start(binary=self.executable)
         self.assertEqual(again.invoke("check_update"), {"resolved": None})
         self.assertEqual(again.invoke("updater_enabled"), {"resolved": True})
