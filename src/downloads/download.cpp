@@ -23,7 +23,7 @@ Failure changed() { return fail(409, session_changed); }
 // One permit of the download slots, taken without waiting and always given back.
 class Slot {
 public:
-    explicit Slot(Data& data) : m_data(data), m_held(data.download_slots.try_acquire()) {}
+    explicit Slot(Data& data) : m_data(data), m_held(take(data)) {}
     ~Slot() {
         if (m_held) m_data.download_slots.release();
     }
@@ -32,6 +32,13 @@ public:
     bool held() const { return m_held; }
 
 private:
+    // Under the installer's lock, so that its two-permit step never takes one of two free permits
+    // from under a download that then finds none; the lock is held for this one step only.
+    static bool take(Data& data) {
+        std::lock_guard lock(data.download_slots_lock);
+        return data.download_slots.try_acquire();
+    }
+
     Data& m_data;
     bool m_held;
 };

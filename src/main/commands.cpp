@@ -55,8 +55,8 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
          })},
         {"check_update", {}, task([&data, updater = builtin_updater_config()] { return check_update(data, updater); })},
         {"install_update", {{"version", ArgType::Text}},
-         TaskFn([&data, updater = builtin_updater_config()](const Args& args) {
-             return install_update(data, updater, args.text("version"));
+         TaskFn([&data, &restart = facilities.restart, updater = builtin_updater_config()](const Args& args) {
+             return install_update(data, updater, args.text("version"), restart);
          })},
     };
 }

@@ -9,6 +9,7 @@
 #include "platform/opener.h"
 #include "shell/command.h"
 #include "state/data.h"
+#include "updates/restart.h"
 
 // What the commands reach besides Data; all of it lives as long as the process.
 struct Facilities {
@@ -16,6 +17,7 @@ struct Facilities {
     platform::CredentialStore& credentials;
     platform::Opener& opener;
     platform::FolderDialog& folder_dialog;
+    Restart& restart;
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

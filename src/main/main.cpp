@@ -10,12 +10,14 @@
 #include "platform/credential_store.h"
 #include "platform/directories.h"
 #include "platform/folder_dialog.h"
+#include "platform/executable.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
 #include "service/url.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
+#include "updates/restart.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
     auto folder_dialog = platform::make_folder_dialog();
+    // The executable's path is taken now: an installation moves the running file away.
+    Restart restart(platform::running_executable().value_or(std::filesystem::path()),
+                    std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });
     std::unique_ptr<Data> data;
     // Kept here rather than in the setup step: letting go of the last handle on the load would wait
     // for it, on the main thread.
@@ -69,12 +74,14 @@ int main(int argc, char** argv) {
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
         token_load = start_token_load(*data, *credentials);
-        return after_token_load(token_load, command_table(*data, {events, *credentials, *opener, *folder_dialog}));
+        Facilities facilities{events, *credentials, *opener, *folder_dialog, restart};
+        return after_token_load(token_load, command_table(*data, facilities));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them. Running downloads end with
     // it, and their temporary files go first.
     if (data) data->part_files.quit();
     std::fflush(nullptr);
+    if (auto error = restart.run_if_requested()) fatal("Restart: " + error.message());
     std::quick_exit(status);
 }

@@ -98,6 +98,12 @@ GRef<WebKitWebContext> make_context(Shell::Parts& parts) {
 
 Shell::Shell(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 
+void Shell::close() {
+    platform::post_to_main([&p = *m_parts] {
+        if (p.window != nullptr) gtk_window_close(p.window);
+    });
+}
+
 Shell::~Shell() = default;
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options, PageFiles page) {
@@ -133,6 +139,7 @@ int Shell::run(const Setup& setup) {
     gtk_container_add(GTK_CONTAINER(parts.window), GTK_WIDGET(parts.view));
     g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), &parts);
     g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_widget_destroyed), &parts.window);
 
     parts.keeper =
         std::make_unique<WindowKeeper>(parts.window, std::string(settings.label), parts.options.window_state_file);

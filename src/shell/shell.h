@@ -34,6 +34,10 @@ public:
     // the process's exit status.
     int run(const Setup& setup);
 
+    // Any thread: closes the window as the member would, so that `run` returns after its state
+    // is saved. Does nothing before the window exists or after it is gone.
+    void close();
+
     struct Parts;
 
 private:

@@ -10,6 +10,7 @@
 #include "service/url.h"
 #include "updates/bundle.h"
 #include "updates/feed.h"
+#include "updates/install.h"
 #include "updates/minisign.h"
 #include "updates/semver.h"
 
@@ -150,12 +151,15 @@ Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig
     return package;
 }
 
-Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version) {
+Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
+                                      Restart& restart) {
     auto slots = TRY(AllSlots::take(data));
     if (!updater_enabled(config)) return std::unexpected(fail(0, not_configured));
     auto package = TRY(fetch_verified_package(data, config, version));
-    // Unpacking the verified package and exchanging the bundle are not built yet: say so rather
-    // than pretend the update went in.
-    (void)package;
-    return std::unexpected(fail(0, not_installed));
+    auto bundle = *bundle_root(*config.executable);
+    auto moves = platform::make_folder_moves();
+    InstallTools tools{*moves, {"pkexec"}, {}, config.executable->lexically_relative(bundle)};
+    TRY(install_package(std::as_bytes(std::span(package.data(), package.size())), bundle, tools));
+    // The slots stay taken: no download may start in a process that is about to be replaced.
+    restart.request_and_wait();
 }

@@ -11,6 +11,7 @@
 
 #include "failure/failure.h"
 #include "state/data.h"
+#include "updates/restart.h"
 
 struct UpdaterConfig {
     std::string feed_template;    // the feed address with {{target}} and {{arch}}
@@ -30,8 +31,10 @@ bool updater_enabled(const UpdaterConfig& config);
 Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& config);
 
 // Takes both download slots for its whole run, reads the feed again, and installs the release
-// only when its version is byte for byte the confirmed one and its package is signed.
-Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version);
+// only when its version is byte for byte the confirmed one and its package is signed. On
+// success it asks for the restart and never returns.
+Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
+                                      Restart& restart);
 
 // install_update's steps from preparing the updater to the verified package in memory.
 Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version);

@@ -65,7 +65,7 @@ class Home:
 class Session:
     """WebKitWebDriver plus one run of the app; `driver` is the selenium session."""
 
-    def __init__(self, home, display, extra_env=None):
+    def __init__(self, home, display, extra_env=None, binary=None):
         env = home.env(display.name)
         env.update(extra_env or {})
         self.port = free_port()
@@ -73,7 +73,7 @@ class Session:
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
         options.set_capability("browserName", "Tracknest Desktop")
-        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        options.set_capability("webkitgtk:browserOptions", {"binary": binary or APP, "args": ["--automation"]})
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -126,8 +126,8 @@ class AppTest(unittest.TestCase):
         self.addCleanup(self.home.close)
         self.addCleanup(self.display.close)
 
-    def start(self, extra_env=None):
-        session = Session(self.home, self.display, extra_env)
+    def start(self, extra_env=None, binary=None):
+        session = Session(self.home, self.display, extra_env, binary)
         self.sessions.append(session)
         session.wait_for("return document.readyState === 'complete'")
         return session

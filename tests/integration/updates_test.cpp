@@ -79,6 +79,8 @@ protected:
     }
 
     Data data;
+    // Never asked for: no installation here gets as far as a restart.
+    Restart restart{{}, {}, [] {}};
     static inline MinisignTool* key = nullptr;
     static inline MinisignTool* other_key = nullptr;
     static inline fs::path dir;
@@ -160,7 +162,7 @@ TEST_F(Updates, AFeedThatCannotBeReadTellsOnlyThat) {
         if (!c.scenario.is_null()) scenario(c.scenario);
         EXPECT_EQ(check_update(data, config()), Result<json>(std::unexpected(feed_unreadable))) << c.name;
         if (!c.scenario.is_null()) scenario(c.scenario);
-        EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(feed_unreadable))) << c.name;
+        EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(feed_unreadable))) << c.name;
     }
 }
 
@@ -171,7 +173,7 @@ TEST_F(Updates, AnUpdaterThatCannotBePreparedSaysSo) {
     UpdaterConfig bad_version = config("0.3");
     for (const auto& c : {plain, bad_version}) {
         EXPECT_EQ(check_update(data, c), Result<json>(std::unexpected(not_configured)));
-        EXPECT_EQ(install_update(data, c, "0.4.0"), Result<json>(std::unexpected(not_configured)));
+        EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(not_configured)));
     }
     EXPECT_TRUE(update_requests().empty());
 }
@@ -186,27 +188,27 @@ TEST_F(Updates, OutsideABundleUpdatesAreOffAndInstallingIsNotConfigured) {
     for (const auto& c : {build_tree, unknown}) {
         EXPECT_FALSE(updater_enabled(c));
         EXPECT_EQ(check_update(data, c), Result<json>("0.4.0"));  // the feed is read wherever it runs
-        EXPECT_EQ(install_update(data, c, "0.4.0"), Result<json>(std::unexpected(not_configured)));
+        EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(not_configured)));
         // The slot check comes first.
         ASSERT_TRUE(data.download_slots.try_acquire());
-        EXPECT_EQ(install_update(data, c, "0.4.0"), Result<json>(std::unexpected(downloads_running)));
+        EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
         data.download_slots.release();
     }
 }
 
 TEST_F(Updates, InstallingComparesTheConfirmedVersionWithTheFeedsAgain) {
     publish("0.3.4");
-    EXPECT_EQ(install_update(data, config(), "0.3.4"), Result<json>(std::unexpected(nothing_newer)));
+    EXPECT_EQ(install_update(data, config(), "0.3.4", restart), Result<json>(std::unexpected(nothing_newer)));
     service->control("release", {{"none", true}});
-    EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(nothing_newer)));
+    EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(nothing_newer)));
 
     publish("v0.4.0");
     ASSERT_EQ(check_update(data, config()), Result<json>("0.4.0"));
     publish("0.4.1");  // the feed moves on before the member confirms
-    EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(version_moved)));
+    EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(version_moved)));
     // Byte for byte: the same version written differently is another text.
-    EXPECT_EQ(install_update(data, config(), "v0.4.1"), Result<json>(std::unexpected(version_moved)));
-    EXPECT_EQ(install_update(data, config(), "0.4.1 "), Result<json>(std::unexpected(version_moved)));
+    EXPECT_EQ(install_update(data, config(), "v0.4.1", restart), Result<json>(std::unexpected(version_moved)));
+    EXPECT_EQ(install_update(data, config(), "0.4.1 ", restart), Result<json>(std::unexpected(version_moved)));
     for (const auto& request : update_requests())
         EXPECT_EQ(request["path"], feed_path) << "no package is fetched for a version that moved";
 }
@@ -214,7 +216,7 @@ TEST_F(Updates, InstallingComparesTheConfirmedVersionWithTheFeedsAgain) {
 TEST_F(Updates, InstallingWhileADownloadRunsIsRefusedBeforeTheFeed) {
     publish("0.4.0");
     ASSERT_TRUE(data.download_slots.try_acquire());
-    EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(downloads_running)));
+    EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
     EXPECT_TRUE(update_requests().empty());
     data.download_slots.release();
     // Both slots came back whole: two downloads can start again.
@@ -226,14 +228,14 @@ TEST_F(Updates, InstallingWhileADownloadRunsIsRefusedBeforeTheFeed) {
 TEST_F(Updates, AnInstallationHoldsBothSlotsUntilItEnds) {
     publish("0.4.0");
     scenario({{"path", "desktop-updates/packages/0.4.0.tar.gz"}, {"delay_ms", 1500}});
-    auto running = std::async(std::launch::async, [this] { return install_update(data, config(), "0.4.0"); });
+    auto running = std::async(std::launch::async, [this] { return install_update(data, config(), "0.4.0", restart); });
     // Once the package is asked for, the installer holds both slots: a download is refused.
     const auto deadline = std::chrono::steady_clock::now() + 30s;  // a loaded machine may be slow to ask
     while (update_requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(update_requests().size(), 2u);
     EXPECT_FALSE(data.download_slots.try_acquire());
     // A second installer is refused as a download would be.
-    EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(downloads_running)));
+    EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
     EXPECT_EQ(running.get(), Result<json>(std::unexpected(not_installed)));
     EXPECT_TRUE(data.download_slots.try_acquire());
     EXPECT_TRUE(data.download_slots.try_acquire());
@@ -269,7 +271,7 @@ TEST_F(Updates, OnlyASignedPackageForThisReleasePassesAndItIsNotInstalledYet) {
         else EXPECT_EQ(fetched, Result<std::string>(std::unexpected(not_installed))) << c.name;
         // Installing is not built yet, so even a verified package ends in the failure the page
         // shows for it, and the bundle stays as it was.
-        EXPECT_EQ(install_update(data, config(), "0.4.0"), Result<json>(std::unexpected(not_installed))) << c.name;
+        EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(not_installed))) << c.name;
     }
     std::vector<fs::path> bundle;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "Tracknest")) bundle.push_back(entry.path());

@@ -1,0 +1,45 @@
+#include "platform/programs.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::expected<int, std::error_code> run_program(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    auto args = pointers(argv);
+    pid_t pid = 0;
+    if (int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0)
+        return std::unexpected(std::error_code(error, std::system_category()));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+std::error_code start_again(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
+    // Descriptors the toolkit left open must not outlive this image: a web process would keep
+    // waiting on a socket that nobody reads any more.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    auto args = pointers(argv);
+    ::execv(executable.c_str(), args.data());
+    return {errno, std::system_category()};
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// Running other programs, and starting the running one again.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// Runs the program (looked up on PATH when the name has no slash) without a shell and waits for
+// it; its exit status, or 128 plus the signal that ended it.
+std::expected<int, std::error_code> run_program(const std::vector<std::string>& argv);
+
+// Replaces the running process with the executable at `executable`, given `argv` as it is. Only
+// returns when that fails.
+std::error_code start_again(const std::filesystem::path& executable, const std::vector<std::string>& argv);
+
+}  // namespace platform

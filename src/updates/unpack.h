@@ -1,0 +1,25 @@
+// Unpacking an update package into a new bundle folder, refusing every entry that could land
+// outside it or is anything but a file, a folder or a relative link.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/tree_writer.h"
+
+// Where an archived path lands inside the bundle: its first part (the package's top folder,
+// which must be `top` once it is known) dropped, "." and empty parts ignored. Empty for the top
+// folder itself. Refuses absolute paths and any "..".
+std::expected<std::filesystem::path, std::string> bundle_path(std::string_view archived, std::string& top);
+
+// Whether a relative link at `where` (inside the bundle) pointing at `target` stays inside. Only
+// leading ".." parts are allowed, so that no link reached on the way can turn the walk outward.
+bool link_stays_inside(const std::filesystem::path& where, std::string_view target);
+
+// Unpacks the gzip tar package into the writer's root. On failure, why; the root may then hold
+// part of the package and is the caller's to remove.
+std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out);

@@ -1,0 +1,129 @@
+"""A release made by the release script installs itself over an older bundle from the feed, and
+the program restarts from the same path into the new release."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+from harness import APP, AppTest, DevService
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.dirname(APP)
+KEYS = os.environ.get("TN_DEV_KEYS", "")
+NEW = "0.4.0"
+
+
+def tree(root):
+    """Every entry below root by relative path: kind, permission bits, bytes or link target."""
+    out = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                item = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                item = ("folder", st.st_mode & 0o777)
+            else:
+                with open(path, "rb") as f:
+                    item = ("file", st.st_mode & 0o777, f.read())
+            out[os.path.relpath(path, root)] = item
+    return out
+
+
+class UpdateInstallTest(AppTest):
+    def setUp(self):
+        super().setUp()
+        self.service = DevService()
+        self.addCleanup(self.service.close)
+        self.work = tempfile.mkdtemp(prefix="tn-update-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.bundle = os.path.join(self.work, "Tracknest")
+        self.executable = os.path.join(self.bundle, "bin", "tracknest-desktop")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", self.bundle], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def release(self, version):
+        """The release script's package, signature and feed entry for a development release."""
+        out = os.path.join(self.work, "release")
+        url = f"https://localhost:{DevService.PORT}/desktop-updates/packages/{version}.tar.gz"
+        with open(os.path.join(KEYS, "minisign.pub"), "rb") as f:
+            pubkey = base64.b64encode(f.read()).decode()
+        env = dict(os.environ, TN_RELEASE_BUILD=os.path.join(BUILD, "release-build"),
+                   CMAKE_BUILD_PARALLEL_LEVEL="8")
+        package = subprocess.run(
+            [os.path.join(SOURCE, "scripts", "release"), version, os.path.join(KEYS, "minisign.key"), out, url,
+             f"-DTRACKNEST_ORIGIN=https://localhost:{DevService.PORT}",
+             f"-DTRACKNEST_DEV_CERT={os.path.join(KEYS, 'cert.pem')}", f"-DTRACKNEST_UPDATE_PUBKEY={pubkey}"],
+            env=env, check=True, stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[-1]
+        with open(os.path.join(out, "linux-x86_64.json")) as f:
+            entry = json.load(f)
+        return package, entry
+
+    def app_pid(self, session):
+        wd = session.webdriver.pid
+        with open(f"/proc/{wd}/task/{wd}/children") as f:
+            return int(f.read().split()[0])
+
+    def test_a_signed_release_installs_over_the_bundle_and_the_program_restarts_into_it(self):
+        package, entry = self.release(NEW)
+        self.assertEqual(entry["version"], NEW)
+        platform_entry = entry["platforms"]["linux-x86_64-app"]
+        self.service.control("release", {"version": NEW, "package_file": package,
+                                         "signature": platform_entry["signature"], "url": platform_entry["url"]})
+        unpacked = os.path.join(self.work, "unpacked")
+        with tarfile.open(package) as archive:
+            self.assertEqual({m.name.split("/")[0] for m in archive.getmembers()}, {"tracknest-desktop"})
+            archive.extractall(unpacked)
+        new_release = tree(os.path.join(unpacked, "tracknest-desktop"))
+        self.assertIn(".tracknest-bundle", new_release)
+        self.assertNotEqual(tree(self.bundle), new_release)
+
+        app = self.start(binary=self.executable)
+        self.assertEqual(app.invoke("updater_enabled"), {"resolved": True})
+        self.assertEqual(app.invoke("check_update"), {"resolved": NEW})
+        pid = self.app_pid(app)
+        old_image = os.stat(f"/proc/{pid}/exe").st_ino
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read()
+
+        # The command never answers: the page's promise stays pending while the program restarts.
+        # It starts after this script has returned, so the script's answer is not lost with the process.
+        app.driver.execute_script("setTimeout(() => window.__TRACKNEST__.invoke('install_update', "
+                                  "{version: arguments[0]}), 100); return true;", NEW)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                if os.stat(f"/proc/{pid}/exe").st_ino != old_image:
+                    break
+            except FileNotFoundError:
+                self.fail("the program ended instead of restarting")
+            time.sleep(0.1)
+        # The same process runs the new executable from the same path with the same arguments.
+        self.assertEqual(os.readlink(f"/proc/{pid}/exe"), self.executable)
+        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(self.executable).st_ino)
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            self.assertEqual(f.read(), arguments)
+        self.assertEqual(tree(self.bundle), new_release)
+        self.assertEqual(sorted(os.listdir(self.work)), ["Tracknest", "release", "unpacked"])
+        time.sleep(2)
+        self.assertTrue(os.path.exists(f"/proc/{pid}"), "the restarted program did not stay up")
+
+        # The automation session belonged to the replaced program; end both and start afresh.
+        self.sessions.remove(app)
+        os.kill(pid, 9)
+        app.webdriver.terminate()
+        app.webdriver.wait(10)
+        again = self.start(binary=self.executable)
+        self.assertEqual(again.invoke("check_update"), {"resolved": None})
+        self.assertEqual(again.invoke("updater_enabled"), {"resolved": True})
+
+
+if __name__ == "__main__":
+    unittest.main()
