@@ -13,8 +13,8 @@ class ShellTest(AppTest):
         d = app.driver
         self.assertEqual(d.current_url, "tracknest://localhost/index.html")
         self.assertEqual(d.title, "Tracknest Desktop")
-        self.assertEqual(d.execute_script("return document.getElementById('productName').textContent"),
-                         "Tracknest Desktop")
+        self.assertEqual(d.execute_script("return document.getElementById('connect').textContent"),
+                         "Conectar mi cuenta")
         self.assertEqual(d.execute_script("return Object.keys(window.__TRACKNEST__).sort()"), ["invoke", "listen"])
         self.assertTrue(d.execute_script("return window.isSecureContext"))
 
