@@ -127,15 +127,27 @@ class AppTest(unittest.TestCase):
         session = Session(self.home, self.display, extra_env)
         self.sessions.append(session)
         session.wait_for("return document.readyState === 'complete'")
+        self.assertTrue(session.wait_for("return Array.isArray(window.__tnPageErrors)"), "no page error recorder")
         return session
+
+    def assert_no_page_errors(self, session):
+        """The development build records every uncaught error and unhandled rejection of the page."""
+        self.assertEqual(session.driver.execute_script("return window.__tnPageErrors"), [])
 
     def stop(self, session):
         self.sessions.remove(session)
-        session.close()
+        try:
+            self.assert_no_page_errors(session)
+        finally:
+            session.close()
 
     def tearDown(self):
-        for session in self.sessions:
-            session.close()
+        try:
+            for session in self.sessions:
+                self.assert_no_page_errors(session)
+        finally:
+            for session in self.sessions:
+                session.close()
 
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:
