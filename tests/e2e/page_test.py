@@ -227,6 +227,18 @@ class PageTest(AppTest):
         self.assertEqual(self.text(app, "heading"), "Historial")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
 
+        # A command refused with a plain text shows that text.
+        answer = app.invoke("open_site")
+        self.click(app, "renew")
+        if isinstance(answer.get("rejected"), str):
+            self.wait_text(app, "notice", answer["rejected"])
+        else:
+            self.settle(app)
+            self.assertEqual(self.text(app, "notice"), NO_ACCESS)
+        # Every refresh that finds no access shows its notice again.
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "notice", NO_ACCESS)
+
         self.service.control("account", {"account": "caro", "access_allowed": True, "memberships": []})
         self.click(app, "recheck")
         self.wait_text(app, "sideStatus", "Conectado")
@@ -239,6 +251,39 @@ class PageTest(AppTest):
         self.assertEqual(app.driver.execute_script(
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
             ["all"])
+
+        # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
+        self.nav(app, "search")
+        for status, expected in ((409, ""), (500, "Error interno.")):
+            self.service.control("scenario", {"path": "session", "status": status, "times": 1,
+                                              "body": {"message": "Error interno."}})
+            done = app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1]; refreshSession().then(() => done(true));")
+            self.assertTrue(done)
+            self.assertEqual(self.text(app, "notice"), expected, status)
+            self.assertEqual(self.text(app, "sideStatus"), "Conectado", status)
+            self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"}, status)
+        app.driver.execute_script("notice('')")
+
+        # Answers of the wrong shape: not an object keeps the profile; missing and mistyped
+        # fields read as their defaults.
+        self.service.control("scenario", {"path": "session", "times": 1, "body": [1, 2]})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "notice", "Respuesta inesperada del servidor.")
+        self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
+        self.service.control("scenario", {"path": "session", "times": 1, "body": {
+            "user": None, "access_allowed": "yes", "memberships": "many", "session_expires_at": "mañana",
+            "media_filters": 1}})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "sideStatus", "Sin acceso")
+        self.assertEqual(self.text(app, "accountName"), "Mi cuenta")
+        self.assertEqual(self.text(app, "membership"), "Membresía sin acceso")
+        self.assertEqual(self.text(app, "sessionExpiry"), "Sesión válida hasta: Sin fecha indicada")
+        self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "sideStatus", "Conectado")
+        self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
+        self.assertEqual(self.text(app, "notice"), "")
 
         # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
         # asks again, 401 signs out.
