@@ -53,17 +53,18 @@ class Home:
 
 
 class Session:
-    """WebKitWebDriver plus one run of the app; `driver` is the selenium session."""
+    """WebKitWebDriver plus one run of the app (or of another WebKit browser: its name and binary);
+    `driver` is the selenium session."""
 
-    def __init__(self, home, display, extra_env=None):
+    def __init__(self, home, display, extra_env=None, browser=("Tracknest Desktop", None)):
         env = home.env(display.name)
         env.update(extra_env or {})
         self.port = free_port()
         self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
-        options.set_capability("browserName", "Tracknest Desktop")
-        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        options.set_capability("browserName", browser[0])
+        options.set_capability("webkitgtk:browserOptions", {"binary": browser[1] or APP, "args": ["--automation"]})
         deadline = time.monotonic() + 20
         while True:
             try:
