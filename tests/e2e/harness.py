@@ -14,10 +14,14 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 from xvfb import Display
 
 APP = os.environ.get("TN_APP", "")
+
+# A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
+RemoteConnection.set_timeout(90)
 
 
 def free_port():
@@ -69,6 +73,7 @@ class Session:
         while True:
             try:
                 self.driver = webdriver.Remote(f"http://127.0.0.1:{self.port}", options=options)
+                self.driver.set_script_timeout(30)
                 break
             except Exception:
                 if time.monotonic() > deadline:
