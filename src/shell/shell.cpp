@@ -9,6 +9,7 @@
 #include "platform/main_loop.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
+#include "shell/error_recorder.h"
 #include "shell/page_events.h"
 #include "shell/page_scheme.h"
 #include "shell/window_keeper.h"
@@ -120,6 +121,7 @@ int Shell::run(const Setup& setup) {
     parts.context = make_context(parts);
 
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (parts.options.automation) add_error_recorder(content.get());
     parts.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               parts.options.automation, nullptr));

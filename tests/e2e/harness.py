@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -14,10 +15,14 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 from xvfb import Display
 
 APP = os.environ.get("TN_APP", "")
+
+# A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
+RemoteConnection.set_timeout(90)
 
 
 def until(condition, timeout=10):
@@ -63,27 +68,61 @@ class Home:
 
 
 class Session:
-    """WebKitWebDriver plus one run of the app; `driver` is the selenium session."""
+    """WebKitWebDriver plus one run of the app (or of another WebKit browser: its name and binary);
+    `driver` is the selenium session."""
 
+<<<<<<< ours
     def __init__(self, home, display, extra_env=None, binary=None):
+=======
+    def __init__(self, home, display, extra_env=None, browser=("Tracknest Desktop", None)):
+>>>>>>> theirs
         env = home.env(display.name)
         env.update(extra_env or {})
+        options = ArgOptions()
+        options.set_capability("browserName", browser[0])
+        options.set_capability("webkitgtk:browserOptions", {"binary": browser[1] or APP, "args": ["--automation"]})
+        # Under heavy load a start has been seen never to reach the driver; a second start tells
+        # that apart from a program that cannot start at all, and says so.
+        for attempt in (1, 2):
+            try:
+                self.start_driver(env, options)
+                return
+            except Exception as error:
+                self.end_driver_group()
+                if attempt == 2:
+                    raise
+                print(f"WebDriver session did not start ({error!r}); starting again", file=sys.stderr)
+
+    def start_driver(self, env, options):
         self.port = free_port()
+        # A group of its own, so that a start that failed can be ended with the program it began.
         self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+<<<<<<< ours
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
         options.set_capability("browserName", "Tracknest Desktop")
         options.set_capability("webkitgtk:browserOptions", {"binary": binary or APP, "args": ["--automation"]})
+=======
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True)
+>>>>>>> theirs
         deadline = time.monotonic() + 20
         while True:
             try:
                 self.driver = webdriver.Remote(f"http://127.0.0.1:{self.port}", options=options)
-                break
+                self.driver.set_script_timeout(30)
+                return
             except Exception:
                 if time.monotonic() > deadline:
-                    self.webdriver.kill()
                     raise
                 time.sleep(0.2)
+
+    def end_driver_group(self):
+        try:
+            os.killpg(self.webdriver.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.webdriver.wait(10)
 
     def wait_for(self, script, timeout=10):
         """Polls a script returning a truthy value; returns it."""
@@ -127,18 +166,30 @@ class AppTest(unittest.TestCase):
         self.addCleanup(self.display.close)
 
     def start(self, extra_env=None, binary=None):
-        session = Session(self.home, self.display, extra_env, binary)
+        session = Session(self.home, self.display, extra_env, ("Tracknest Desktop", binary))
         self.sessions.append(session)
         session.wait_for("return document.readyState === 'complete'")
+        self.assertTrue(session.wait_for("return Array.isArray(window.__tnPageErrors)"), "no page error recorder")
         return session
+
+    def assert_no_page_errors(self, session):
+        """The development build records every uncaught error and unhandled rejection of the page."""
+        self.assertEqual(session.driver.execute_script("return window.__tnPageErrors"), [])
 
     def stop(self, session):
         self.sessions.remove(session)
-        session.close()
+        try:
+            self.assert_no_page_errors(session)
+        finally:
+            session.close()
 
     def tearDown(self):
-        for session in self.sessions:
-            session.close()
+        try:
+            for session in self.sessions:
+                self.assert_no_page_errors(session)
+        finally:
+            for session in self.sessions:
+                session.close()
 
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:
