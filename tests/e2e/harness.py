@@ -71,11 +71,7 @@ class Session:
     """WebKitWebDriver plus one run of the app (or of another WebKit browser: its name and binary);
     `driver` is the selenium session."""
 
-<<<<<<< ours
-    def __init__(self, home, display, extra_env=None, binary=None):
-=======
     def __init__(self, home, display, extra_env=None, browser=("Tracknest Desktop", None)):
->>>>>>> theirs
         env = home.env(display.name)
         env.update(extra_env or {})
         options = ArgOptions()
@@ -97,15 +93,8 @@ class Session:
         self.port = free_port()
         # A group of its own, so that a start that failed can be ended with the program it began.
         self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-<<<<<<< ours
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        options = ArgOptions()
-        options.set_capability("browserName", "Tracknest Desktop")
-        options.set_capability("webkitgtk:browserOptions", {"binary": binary or APP, "args": ["--automation"]})
-=======
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                           start_new_session=True)
->>>>>>> theirs
         deadline = time.monotonic() + 20
         while True:
             try:
