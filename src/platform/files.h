@@ -8,25 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now; a failure to close is reported instead of lost.
-    std::expected<void, std::error_code> close();
-
-private:
-    int m_fd = -1;
-};
 
 // Creates the file, owner read and write only, failing with file_exists when the name is taken.
 std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& file);

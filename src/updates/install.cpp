@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/files.h"
 #include "platform/programs.h"
 #include "platform/tree_writer.h"
 #include "updates/exchange.h"

@@ -19,25 +19,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-std::expected<void, std::error_code> UniqueFd::close() {
-    const int fd = std::exchange(m_fd, -1);
-    // Linux releases the descriptor even when close reports an error, so it is never retried.
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
-    return {};
-}
-
 std::expected<UniqueFd, std::error_code> create_exclusive(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(last_error());
