@@ -189,7 +189,9 @@ TEST_F(Signatures, RefusesDamagedKeys) {
         base64_of(lines[0] + "\n" + lines[1].substr(0, 40) + "\n"),
         base64_of(lines[0] + "\nRXd" + lines[1].substr(3) + "\n"),  // algorithm "Ew"
         base64_of(lines[0] + "\n" + lines[1] + "\n" + lines[1] + "\n"),
-        key->public_key_base64().substr(0, 151),
+        // One character short; minisign writes the key id without leading zeros, so the text is not
+        // always 152 characters long.
+        key->public_key_base64().substr(0, key->public_key_base64().size() - 1),
     };
     for (const auto& bad : bad_keys) {
         auto verified = minisign::verify(bad, sig, package, "0.4.0");
