@@ -4,10 +4,9 @@ the shell with a plain text and never reaches the service; the folder and site c
 Run inside `with-keyring.sh`, which holds the session token that makes a search go out."""
 
 import os
-import subprocess
 import unittest
 
-from harness import AppTest, DevService
+from harness import AppTest, DevService, keep_session
 
 RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
 
@@ -18,9 +17,7 @@ class CommandArgumentsTest(AppTest):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
         self.service = DevService()
         self.addCleanup(self.service.close)
-        token = self.service.control("token", {"account": "ana"})["token"]
-        subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
-                        "account", "session"], input=token, text=True, check=True)
+        keep_session(self.service, "ana")
         self.record = os.path.join(self.home.root, "browser-record")
         self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
         # The page signs in with the kept token on its own; what the test sends comes after that.

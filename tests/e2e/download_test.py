@@ -4,11 +4,10 @@ Run inside `with-keyring.sh`: the session token is kept there before the app sta
 
 import glob
 import os
-import subprocess
 import time
 import unittest
 
-from harness import AppTest, DevService
+from harness import AppTest, DevService, keep_session
 
 
 class DownloadTest(AppTest):
@@ -17,9 +16,7 @@ class DownloadTest(AppTest):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
         self.service = DevService()
         self.addCleanup(self.service.close)
-        token = self.service.control("token", {"account": "ana"})["token"]
-        subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
-                        "account", "session"], input=token, text=True, check=True)
+        keep_session(self.service, "ana")
         # Without a chosen folder the app saves into the user's Downloads folder.
         self.folder = os.path.join(self.home.root, "Downloads")
         os.makedirs(self.folder)

@@ -185,6 +185,14 @@ class AppTest(unittest.TestCase):
             return json.load(f)
 
 
+def keep_session(service, account):
+    """Stores a valid token of the account in the keyring, as a pairing of an earlier run would."""
+    token = service.control("token", {"account": account})["token"]
+    subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
+                    "account", "session"], input=token, text=True, check=True)
+    return token
+
+
 class DevService:
     """tracknest-devservice on the development build's origin, https://localhost:48443."""
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import AppTest, DevService
+from harness import AppTest, DevService, keep_session
 
 
 class LockedKeyringTest(AppTest):
@@ -39,9 +39,7 @@ class StoredSessionTest(AppTest):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
         service = DevService()
         self.addCleanup(service.close)
-        token = service.control("token", {"account": "beto"})["token"]
-        subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
-                        "account", "session"], input=token, text=True, check=True)
+        token = keep_session(service, "beto")
 
         app = self.start()
         # The page asks for the session once at start and signs in with the kept token.
