@@ -85,16 +85,20 @@ class Session:
                 return
             except Exception as error:
                 self.end_driver_group()
+                # What the driver and the program said is the only trace of why the start failed.
+                self.log.seek(0)
+                said = self.log.read().decode(errors="replace")[-4000:]
+                print(f"WebDriver session did not start ({error!r}); its output:\n{said}", file=sys.stderr)
                 if attempt == 2:
                     raise
-                print(f"WebDriver session did not start ({error!r}); starting again", file=sys.stderr)
+                print("starting again", file=sys.stderr)
 
     def start_driver(self, env, options):
         self.port = free_port()
+        self.log = tempfile.TemporaryFile()
         # A group of its own, so that a start that failed can be ended with the program it began.
         self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                          start_new_session=True)
+                                          stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -141,6 +145,7 @@ class Session:
         finally:
             self.webdriver.terminate()
             self.webdriver.wait(10)
+            self.log.close()
 
 
 class AppTest(unittest.TestCase):

@@ -15,6 +15,8 @@ import time
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import AppTest, DevService
 
@@ -195,6 +197,18 @@ class PageTest(AppTest):
         self.assertTrue(same)
         self.assertEqual(self.session_calls() - before, 1)
 
+        # With a download running the logout asks first; declining leaves the session as it was.
+        app.driver.execute_script("activeJobs = 1")
+        self.click(app, "logout")
+        alert = WebDriverWait(app.driver, 10).until(expected_conditions.alert_is_present())
+        self.assertEqual(alert.text, "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
+        alert.dismiss()
+        self.settle(app)
+        self.assertEqual(self.text(app, "sideStatus"), "Conectado")
+        self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"})
+        self.assertFalse(any(e["path"].endswith("/logout") for e in self.service.log()))
+        app.driver.execute_script("activeJobs = 0")
+
         # A refresh whose answer reaches the page only after the logout is dropped. The native side
         # refuses answers of an ended session itself, so the late delivery is made in the page.
         app.driver.execute_script("""
@@ -212,8 +226,13 @@ class PageTest(AppTest):
 
     def test_no_access_blocks_the_library_until_access_returns(self):
         app = self.start()
+        # A poll the service turns away for now keeps the attempt going.
+        self.service.control("scenario", {"path": "pair/exchange", "status": 429, "times": 1,
+                                          "body": {"message": "Demasiadas solicitudes."}})
         self.click(app, "connect")
         self.wait_for_code(app)
+        self.wait_text(app, "pairStatus", "Reconectando…", timeout=20)
+        self.assertEqual(self.shown(app), {"login", "pair"})
         self.service.control("approve", {"account": "caro"})
         self.wait_text(app, "sideStatus", "Sin acceso", timeout=20)
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
@@ -295,7 +314,8 @@ class PageTest(AppTest):
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         before = self.session_calls()
-        self.service.control("scenario", {"path": "session", "delay_ms": 1000, "times": 1})
+        # The refresh answers late enough for the blocked state to be read under a loaded machine.
+        self.service.control("scenario", {"path": "session", "delay_ms": 4000, "times": 1})
         app.driver.execute_script("accessError({status: 403, message: 'Tu membresía no permite esta acción.'})")
         self.assertEqual(self.text(app, "heading"), "Search Pool")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
@@ -333,17 +353,20 @@ class PageTest(AppTest):
         self.assertEqual(self.text(app, "notice"), "")
         self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()))
 
-        # A request whose life is shorter than one poll interval ends with the page's own notice.
-        self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
-            "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
-            "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": 1,
-            "verification_code": "WXYZ-0000"}})
-        self.click(app, "connect")
-        self.wait_text(app, "code", "WXYZ-0000")
-        self.assertEqual(self.shown(app), {"login", "pair"})
-        self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
-        self.assertEqual(self.shown(app), {"login", "notice"})
-        self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+        # A request whose life is shorter than one poll interval ends with the page's own notice,
+        # also when the interval is longer than any timer can wait, and is never polled.
+        for interval, code in ((1, "WXYZ-0000"), (10 ** 8, "WXYZ-0001")):
+            self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
+                "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
+                "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": interval,
+                "verification_code": code}})
+            self.click(app, "connect")
+            self.wait_text(app, "code", code)
+            self.assertEqual(self.shown(app), {"login", "pair"})
+            self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
+            self.assertEqual(self.shown(app), {"login", "notice"})
+            self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+            self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()), interval)
 
         # A pairing refused by the service at its start leaves the login with the service's text.
         self.service.control("scenario", {"path": "pair/start", "status": 503, "times": 1,
