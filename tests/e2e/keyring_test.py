@@ -3,7 +3,6 @@
 Run inside `xvfb-run with-keyring.sh --locked`, which stores a valid token and locks the keyring."""
 
 import os
-import subprocess
 import time
 import unittest
 
