@@ -1,18 +1,55 @@
-// Tracknest Desktop page script.
+// Start-up of the page: handlers first, then the first contact with the application.
+"use strict";
 
-const bridge = window.__TRACKNEST__;
+// ---------------------------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------------------------
 
-function $(id) {
-  return document.getElementById(id);
+function attachPlayerHandlers() {
+  $("volume").addEventListener("input", changeVolume);
+  restoreVolume();
+  applyCollapsed(getLocal("tn:collapsed", false) === true);
+  $("recheck").addEventListener("click", () => refreshSession(true));
+  $("renew").addEventListener("click", openSite);
+  syncTransport();
+}
+
+function attachShellHandlers() {
+  $("connect").addEventListener("click", connect);
+  $("cancel").addEventListener("click", cancelPairing);
+  $("logout").addEventListener("click", logout);
+  $("collapseNav").addEventListener("click", toggleCollapsed);
+  for (const button of document.querySelectorAll(".nav [data-view]")) button.addEventListener("click", navigate);
+  $("stop").addEventListener("click", stop);
+  $("chooseFolder").addEventListener("click", chooseFolder);
+  $("openFolder").addEventListener("click", openFolder);
+  $("checkSession").addEventListener("click", () => refreshSession(false));
+  $("renewSettings").addEventListener("click", openSite);
+  $("checkUpdate").addEventListener("click", () => checkUpdates(false));
+  $("theme").addEventListener("change", changeTheme);
+  restoreTheme();
+}
+
+function connectToApp() {
+  if (!bridge) {
+    notice("Vista local de desarrollo. " + NO_BRIDGE_TEXT);
+    return;
+  }
+  Promise.resolve()
+    .then(() => bridge.listen("download-progress", onProgress))
+    .catch((failure) => notice(errorText(failure)));
+  refreshSession(true);
+  updateFolder();
+  setInterval(() => {
+    if (profile !== null) refreshSession(false);
+  }, REFRESH_MS);
 }
 
 function start() {
-  if (!bridge) {
-    $("bridgeState").textContent = "Sin conexión con la aplicación.";
-    return;
-  }
-  $("bridgeState").textContent = "Listo.";
-  bridge.listen("download-progress", () => {});
+  attachPlayerHandlers();
+  attachShellHandlers();
+  connectToApp();
+  startUpdater();
 }
 
 start();

@@ -1,4 +1,5 @@
-// The baseline for start-up and memory: a bare WebKitGTK window whose empty page posts one message at load.
+// The baseline for start-up and memory: a bare WebKitGTK window whose empty page posts one message
+// at load, or, with --page DIR, that shows DIR/index.html from the disk (whose script finds no bridge).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,8 +21,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
+    const char* page_dir = argc == 3 && g_str_equal(argv[1], "--page") ? argv[2] : nullptr;
+    if (argc != 1 && !page_dir) {
+        g_printerr("usage: %s [--page DIR]\n", argv[0]);
+        return 2;
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
@@ -36,7 +42,15 @@ int main() {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
 
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, nullptr);
+    if (page_dir) {
+        gchar* index = g_build_filename(page_dir, "index.html", nullptr);
+        gchar* uri = g_filename_to_uri(index, nullptr, nullptr);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+        g_free(uri);
+        g_free(index);
+    } else {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, nullptr);
+    }
     gtk_main();
     return 0;
 }

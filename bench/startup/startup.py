@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Start-up time to the page's first bridge call and idle memory of the app, each against a bare
 WebKitGTK window, run side by side under one Xvfb. Prints one line per measure with its ratio.
+For memory the bare window shows the app's own page files from the disk, where their script finds
+no bridge, so that the ratio is the cost of the shell alone.
 
 PSS divides each shared page among every process on the machine that maps it, so another WebKit
 program running meanwhile lowers the readings it overlaps: run it on an otherwise idle machine."""
@@ -20,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xvfb import Display  # noqa: E402  (shared with the e2e tests)
 
 STARTUP_BUDGET = 1.20
-MEMORY_BUDGET = 1.10
+MEMORY_BUDGET = 1.05
 START_TIMEOUT = 60
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -34,6 +36,8 @@ def parse_args():
     p.add_argument("--bare", help="the bare window (default BUILD/bench/startup/tn-bench-bare-webview)")
     p.add_argument("--shim", help="the first-call shim (default BUILD/bench/startup/libtn_bench_first_call.so)")
     p.add_argument("--stamp", help="the stamping launcher (default BUILD/bench/startup/tn-bench-stamp-exec)")
+    p.add_argument("--page", default=os.path.join(os.path.dirname(os.path.dirname(here)), "page"),
+                   help="the page files the bare window shows for the memory reading (default: the repository's)")
     p.add_argument("--rounds", type=int, default=10, help="start-up runs of each program")
     p.add_argument("--memory-rounds", type=int, default=5, help="idle memory runs of each program")
     p.add_argument("--idle", type=float, default=5.0, help="seconds from start to the memory reading")
@@ -48,6 +52,8 @@ def parse_args():
     a.stamp = a.stamp or os.path.join(a.build, "bench", "startup", "tn-bench-stamp-exec")
     if a.quick:
         a.rounds = a.memory_rounds = 1
+    if not os.path.isfile(os.path.join(a.page, "index.html")):
+        p.error(f"{a.page} holds no index.html")
     for path in (a.app, a.bare, a.shim, a.stamp):
         if not os.path.isfile(path):
             p.error(f"{path} is missing: build the bench_startup target first")
@@ -187,12 +193,13 @@ def pss_kib(pid):
     raise RuntimeError(f"no Pss line for process {pid}")
 
 
-def idle_memory(args, display, processes, program):
+def idle_memory(args, display, processes, argv):
     """PSS in KiB summed over the program and all its descendants, `idle` seconds after start,
     and the (name, KiB) of each process."""
+    program = argv[0]
     run = Run(display, args.extra_env)
     try:
-        proc = run.start([program])
+        proc = run.start(argv)
         try:
             time.sleep(args.idle)
             if proc.poll() is not None:
@@ -253,9 +260,10 @@ def main():
                          "ms", STARTUP_BUDGET, 0), flush=True)
 
         memory = {"app": [], "bare": []}
+        shown = {"app": [args.app], "bare": [args.bare, "--page", args.page]}
         for order in alternating(args.memory_rounds):
             for name in order:
-                total, parts = idle_memory(args, display, processes, programs[name])
+                total, parts = idle_memory(args, display, processes, shown[name])
                 memory[name].append(total)
                 if args.verbose:
                     detail = ", ".join(f"{n} {k / 1024:.1f}" for n, k in parts)

@@ -9,6 +9,7 @@
 #include "platform/linux/main_loop.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
+#include "shell/error_recorder.h"
 #include "shell/page_events.h"
 #include "shell/page_scheme.h"
 #include "shell/window_keeper.h"
@@ -113,6 +114,7 @@ int Shell::run(const Setup& setup) {
     p.context = make_context(p);
 
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (p.options.automation) add_error_recorder(content.get());
     p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.context.get(), "user-content-manager",
                                           content.get(), "is-controlled-by-automation", p.options.automation, nullptr));
     g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -53,17 +53,18 @@ class Home:
 
 
 class Session:
-    """WebKitWebDriver plus one run of the app; `driver` is the selenium session."""
+    """WebKitWebDriver plus one run of the app (or of another WebKit browser: its name and binary);
+    `driver` is the selenium session."""
 
-    def __init__(self, home, display, extra_env=None):
+    def __init__(self, home, display, extra_env=None, browser=("Tracknest Desktop", None)):
         env = home.env(display.name)
         env.update(extra_env or {})
         self.port = free_port()
         self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
-        options.set_capability("browserName", "Tracknest Desktop")
-        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        options.set_capability("browserName", browser[0])
+        options.set_capability("webkitgtk:browserOptions", {"binary": browser[1] or APP, "args": ["--automation"]})
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -127,15 +128,27 @@ class AppTest(unittest.TestCase):
         session = Session(self.home, self.display, extra_env)
         self.sessions.append(session)
         session.wait_for("return document.readyState === 'complete'")
+        self.assertTrue(session.wait_for("return Array.isArray(window.__tnPageErrors)"), "no page error recorder")
         return session
+
+    def assert_no_page_errors(self, session):
+        """The development build records every uncaught error and unhandled rejection of the page."""
+        self.assertEqual(session.driver.execute_script("return window.__tnPageErrors"), [])
 
     def stop(self, session):
         self.sessions.remove(session)
-        session.close()
+        try:
+            self.assert_no_page_errors(session)
+        finally:
+            session.close()
 
     def tearDown(self):
-        for session in self.sessions:
-            session.close()
+        try:
+            for session in self.sessions:
+                self.assert_no_page_errors(session)
+        finally:
+            for session in self.sessions:
+                session.close()
 
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:

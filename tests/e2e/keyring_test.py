@@ -34,9 +34,10 @@ class StoredSessionTest(AppTest):
                         "account", "session"], input=token, text=True, check=True)
 
         app = self.start()
-        answer = app.invoke("session")
-        self.assertIn("resolved", answer, answer)
-        self.assertTrue(answer["resolved"]["access_allowed"])
+        # The page asks for the session once at start and signs in with the kept token.
+        self.assertTrue(app.wait_for("return document.getElementById('sideStatus').textContent === 'Conectado'"))
+        self.assertEqual(app.driver.execute_script("return document.getElementById('accountName').textContent"),
+                         "Beto Ramírez")
         sent = [entry for entry in service.log() if entry["path"].endswith("/session")]
         self.assertEqual(len(sent), 1)
         self.assertEqual(sent[0]["headers"]["authorization"], "Bearer " + token)

@@ -4,7 +4,10 @@ import os
 import subprocess
 import unittest
 
-from harness import APP, AppTest
+from harness import APP, AppTest, Home, Session
+from xvfb import Display
+
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "page", "index.html")
 
 
 class ShellTest(AppTest):
@@ -13,8 +16,8 @@ class ShellTest(AppTest):
         d = app.driver
         self.assertEqual(d.current_url, "tracknest://localhost/index.html")
         self.assertEqual(d.title, "Tracknest Desktop")
-        self.assertEqual(d.execute_script("return document.getElementById('productName').textContent"),
-                         "Tracknest Desktop")
+        self.assertEqual(d.execute_script("return document.getElementById('connect').textContent"),
+                         "Conectar mi cuenta")
         self.assertEqual(d.execute_script("return Object.keys(window.__TRACKNEST__).sort()"), ["invoke", "listen"])
         self.assertTrue(d.execute_script("return window.isSecureContext"))
 
@@ -97,6 +100,31 @@ class ShellTest(AppTest):
         self.assertEqual(run.returncode, 101)
         self.assertTrue(run.stderr.startswith("Tracknest Desktop: "), run.stderr)
         self.assertFalse(os.path.exists(self.home.app_dir()))
+
+
+class PageWithoutAppTest(unittest.TestCase):
+    """The page files opened from the disk in WebKit's own MiniBrowser, as during development."""
+
+    def test_without_the_bridge_the_page_says_so_and_invokes_nothing(self):
+        libdir = subprocess.run(["pkg-config", "--variable=libdir", "webkit2gtk-4.1"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        display, home = Display(), Home()
+        self.addCleanup(home.close)
+        self.addCleanup(display.close)
+        browser = Session(home, display, browser=("MiniBrowser", os.path.join(libdir, "webkit2gtk-4.1", "MiniBrowser")))
+        self.addCleanup(browser.close)
+        d = browser.driver
+        d.get("file://" + os.path.abspath(PAGE))
+        browser.wait_for("return document.readyState === 'complete'")
+        texts = "return ['notice', 'updateState', 'sideStatus'].map(id => document.getElementById(id).textContent)"
+        self.assertEqual(d.execute_script(texts), [
+            "Vista local de desarrollo. Abre la aplicación de escritorio compilada para conectar tu cuenta.",
+            "Vista local de desarrollo.", "Sin sesión"])
+        d.find_element("id", "connect").click()
+        self.assertEqual(d.execute_script("return document.getElementById('notice').textContent"),
+                         "Abre la aplicación de escritorio compilada para conectar tu cuenta.")
+        self.assertFalse(d.execute_script("return document.getElementById('connect').disabled"))
+        self.assertTrue(d.execute_script("return document.getElementById('pair').hidden"))
 
 
 if __name__ == "__main__":

@@ -15,8 +15,16 @@ fi
 
 eval "$(printf pass | gnome-keyring-daemon --unlock --components=secrets)"
 # The daemon does not always leave with the bus, so it is stopped by its id on the way out.
-daemon=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed "s/.*uint32 \([0-9]*\).*/\1/")
+# It may take its bus name a moment after it has answered; a daemon left running would keep the
+# test's output open, so ask until it has one.
+daemon=
+for _ in $(seq 50); do
+    daemon=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
+        sed -n "s/.*uint32 \([0-9]*\).*/\1/p")
+    [ -n "$daemon" ] && break
+    sleep 0.1
+done
 trap 'kill "$daemon" 2>/dev/null || true' EXIT
 if [ "$1" = --locked ]; then
     shift

@@ -78,7 +78,7 @@ TEST(EmbeddedPage, EveryFileDecodesWithItsContentType) {
     EXPECT_EQ(page->at("/index.html").content_type, "text/html; charset=utf-8");
     EXPECT_EQ(page->at("/app.js").content_type, "text/javascript; charset=utf-8");
     EXPECT_EQ(page->at("/style.css").content_type, "text/css; charset=utf-8");
-    EXPECT_NE(page->at("/index.html").body.find("<script type=\"module\" src=\"app.js\"></script>"), std::string::npos);
+    EXPECT_NE(page->at("/index.html").body.find("<script defer src=\"app.js\"></script>"), std::string::npos);
 
     // A truncated copy must stop start-up, not serve garbage.
     EmbeddedAsset bad = embedded_assets()[0];

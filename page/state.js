@@ -1,0 +1,158 @@
+// Page state shared by every view, and the helpers for commands, notices, local storage and
+// dates. The scripts run in order, once the document is parsed: state.js, shell.js, library.js,
+// player.js, downloads.js, settings.js, then app.js, which starts the page.
+"use strict";
+
+// ---------------------------------------------------------------------------------------------
+// Shared state
+// ---------------------------------------------------------------------------------------------
+
+const bridge = window.__TRACKNEST__;
+
+// Shell and session.
+let profile = null;
+let view = "search";
+let sessionEpoch = 0;
+let pairEpoch = 0;
+let sessionCheck = null;
+
+// Library.
+let filter = "all";
+let hits = [];
+let offset = 0;
+let hasMore = false;
+let epoch = 0;
+let searchTimer = null;
+let fav = [];
+let history = [];
+
+// Player.
+let current = null;
+let playQueue = [];
+let playerEpoch = 0;
+let videoMode = false;
+let drag = null;
+let seekActive = false;
+
+// Downloads and updates.
+let jobs = new Map();
+let activeJobs = 0;
+let downloadSeq = 0;
+let updateVersion = null;
+let updateBusy = false;
+let updaterOn = false;
+let pendingVersion = null;
+
+const HEADINGS = {
+  search: "Search Pool",
+  favorites: "Favoritos",
+  history: "Historial",
+  downloads: "Descargas",
+  settings: "Ajustes",
+};
+const LIBRARY_VIEWS = ["search", "favorites", "history"];
+const NO_ACCESS_NOTICE = "Tu cuenta no tiene acceso a la biblioteca. Comprueba tu membresía.";
+const EXPIRED_NOTICE = "La sesión ha caducado. Conecta tu cuenta de nuevo.";
+const STORAGE_NOTICE = "No se pudieron guardar las preferencias locales.";
+const NO_BRIDGE_TEXT = "Abre la aplicación de escritorio compilada para conectar tu cuenta.";
+const LOGOUT_WARNING = "Sesión local cerrada, pero no se pudo confirmar la revocación remota o el borrado seguro. " +
+  "Revoca el dispositivo en TN Desktop.";
+const REFRESH_MS = 60000;
+const VIDEO_EXTENSIONS = ["mp4", "mov", "webm", "m4v", "avi", "mkv"];
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------------------------
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function show(element, visible) {
+  element.hidden = !visible;
+}
+
+function isObject(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// A member of a value that may not be an object at all, as an answer from outside may be.
+function member(value, name) {
+  return isObject(value) ? value[name] : undefined;
+}
+
+// Without the bridge every command is refused the way the shell refuses one: with a text.
+function invoke(name, args) {
+  if (!bridge) return Promise.reject(NO_BRIDGE_TEXT);
+  try {
+    return Promise.resolve(bridge.invoke(name, args || {}));
+  } catch (error) {
+    return Promise.reject(String(error));
+  }
+}
+
+function statusOf(failure) {
+  const status = member(failure, "status");
+  return typeof status === "number" ? status : null;
+}
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notice line and failures
+// ---------------------------------------------------------------------------------------------
+
+function notice(text) {
+  const line = $("notice");
+  line.textContent = typeof text === "string" ? text : "";
+  show(line, line.textContent !== "");
+}
+
+function errorText(failure) {
+  // An empty text would clear the notice and hide that anything went wrong.
+  if (typeof failure === "string" && failure !== "") return failure;
+  const message = member(failure, "message");
+  if (typeof message === "string" && message !== "") return message;
+  return "No se pudo completar la solicitud.";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local storage
+// ---------------------------------------------------------------------------------------------
+
+function getLocal(key, fallback) {
+  try {
+    const text = window.localStorage.getItem(key);
+    if (text === null) return fallback;
+    const value = JSON.parse(text);
+    return value === null ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}
+
+function setLocal(key, value) {
+  try {
+    window.localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    notice(STORAGE_NOTICE);
+  }
+}
+
+function storeKey(name) {
+  return "tn:" + String(member(member(profile, "user"), "id")) + ":" + name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates
+// ---------------------------------------------------------------------------------------------
+
+function fmtDate(value) {
+  const missing = "Sin fecha indicada";
+  if ((typeof value !== "string" && typeof value !== "number") || value === "") return missing;
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return missing;
+  return date.toLocaleDateString("es");
+}

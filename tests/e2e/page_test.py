@@ -1,0 +1,379 @@
+"""The page against the devservice: signing in and out, the access-blocked view, the pairing's
+ends, navigation and the page's local preferences. Every uncaught page error fails the test.
+
+Run inside `with-keyring.sh`, so that a pairing is kept and found again at the next start."""
+
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from harness import AppTest, DevService
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APPROVE_BROWSER = os.path.join(HERE, "..", "integration", "approve-browser.sh")
+SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
+AXE = os.environ.get("TN_AXE", "")
+
+NO_ACCESS = "Tu cuenta no tiene acceso a la biblioteca. Comprueba tu membresía."
+EXPIRED = "La sesión ha caducado. Conecta tu cuenta de nuevo."
+LOGOUT_WARNING = ("Sesión local cerrada, pero no se pudo confirmar la revocación remota o el borrado seguro. "
+                  "Revoca el dispositivo en TN Desktop.")
+STORAGE_FAILED = "No se pudieron guardar las preferencias locales."
+
+
+class PageTest(AppTest):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
+        # A token kept by an earlier test would belong to another devservice run.
+        subprocess.run(["secret-tool", "clear", "service", "app.tracknest.desktop", "account", "session"])
+        self.service = DevService()
+        self.addCleanup(self.service.close)
+        self.files = tempfile.mkdtemp(prefix="tn-page-")
+        self.go = os.path.join(self.files, "go")
+        self.addCleanup(self.release_browser)
+        # The browser always "opens": a link the approval script cannot follow still counts as shown.
+        browser = os.path.join(self.files, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\n"{APPROVE_BROWSER}" "$@" || true\n')
+        os.chmod(browser, stat.S_IRWXU)
+        self.env = {"BROWSER": browser, "TN_BROWSER_RECORD": os.path.join(self.files, "record"),
+                    "TN_BROWSER_CA": self.service.cert, "TN_BROWSER_GO": self.go,
+                    "TN_BROWSER_ACCOUNT": "ana"}
+
+    def release_browser(self):
+        # An approval script still waiting for its signal ends once it sees one.
+        open(self.go, "a").close()
+        time.sleep(0.3)
+        shutil.rmtree(self.files, ignore_errors=True)
+
+    # The app under test and what the page shows.
+
+    def start(self, extra_env=None):
+        return super().start(dict(self.env, **(extra_env or {})))
+
+    def text(self, app, element_id):
+        return app.driver.execute_script("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def shown(self, app):
+        """The ids among the page's main parts that are on screen."""
+        return set(app.driver.execute_script("""
+            return ['login', 'pair', 'accessBlocked', 'library', 'searchTools', 'downloads', 'settings',
+                    'player', 'account', 'notice', 'videoPanel']
+                .filter(id => document.getElementById(id).getClientRects().length > 0);"""))
+
+    def click(self, app, element_id):
+        app.driver.find_element(By.ID, element_id).click()
+
+    def nav(self, app, view):
+        app.driver.find_element(By.CSS_SELECTOR, f'.nav [data-view="{view}"]').click()
+
+    def wait_text(self, app, element_id, expected, timeout=15):
+        app.wait_for(f"return document.getElementById({json.dumps(element_id)}).textContent === {json.dumps(expected)}",
+                     timeout)
+        self.assertEqual(self.text(app, element_id), expected)
+
+    def session_calls(self):
+        return sum(1 for entry in self.service.log() if entry["path"].endswith("/session"))
+
+    def settle(self, app, seconds=0.5):
+        app.wait_for("return false", timeout=seconds)
+
+    # Evidence for a person and for the audit.
+
+    def screenshot(self, app, name):
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            # A snapshot shows the last painted frame: let the page paint its present state first.
+            app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
+
+    def audit(self, app, name):
+        self.screenshot(app, name)
+        if not app.driver.execute_script("return typeof window.axe === 'object'"):
+            with open(AXE) as f:
+                app.driver.execute_script(f.read())
+        found = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then(
+                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
+                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
+                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+        for finding in found:
+            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
+        serious = [v for v in found if v["impact"] in ("serious", "critical")]
+        self.assertEqual(serious, [], f"accessibility of the {name} view")
+
+    # Pairing steps.
+
+    def wait_for_code(self, app):
+        self.assertTrue(app.wait_for("return document.getElementById('code').textContent !== ''"))
+        return self.text(app, "code")
+
+    def expected_start_notice(self, app):
+        """At start the only notice can come from reading the download folder, when this build's
+        shell refuses that command by name; a session that is missing leaves no notice."""
+        answer = app.invoke("folder")
+        rejected = answer.get("rejected")
+        return rejected if isinstance(rejected, str) else ""
+
+    # The scenarios.
+
+    def test_pairing_keeps_the_session_and_refreshes_follow_the_session(self):
+        app = self.start()
+        expected_notice = self.expected_start_notice(app)
+        self.settle(app, 1.5)
+        self.assertEqual(self.shown(app) - {"notice"}, {"login"})
+        self.assertEqual(self.text(app, "notice"), expected_notice)
+        self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
+        self.assertEqual(self.service.log(), [])
+        self.audit(app, "login")
+
+        # Signed out, the navigation does nothing.
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "heading"), "Search Pool")
+        self.assertEqual(self.shown(app) - {"notice"}, {"login"})
+
+        self.click(app, "connect")
+        code = self.wait_for_code(app)
+        self.assertRegex(code, r"^[A-Z]{4}-[0-9]{4}$")
+        self.assertEqual(self.shown(app), {"login", "pair"})
+        self.assertEqual(self.text(app, "pairStatus"), "Esperando autorización…")
+        self.assertTrue(app.driver.execute_script("return document.getElementById('connect').disabled"))
+        self.audit(app, "pairing")
+
+        open(self.go, "w").close()  # the member approves on the verification page
+        self.wait_text(app, "sideStatus", "Conectado", timeout=20)
+        self.assertEqual(self.text(app, "accountName"), "Ana Morales")
+        self.assertEqual(self.shown(app), {"library", "searchTools", "player", "account"})
+        self.assertEqual(self.text(app, "notice"), "")
+        self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+        self.audit(app, "signed-in")
+
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "heading"), "Ajustes")
+        self.assertEqual(self.shown(app), {"settings", "player", "account"})
+        self.assertEqual(self.text(app, "membership"), "Pool Pro Anual · vence 30/6/2030")
+        self.assertEqual(self.text(app, "sessionExpiry"), "Sesión válida hasta: 15/1/2030")
+        self.screenshot(app, "settings")
+
+        # The collapsed navigation and the kept session both come back at the next start.
+        self.click(app, "collapseNav")
+        self.assertEqual(app.driver.execute_script("return localStorage.getItem('tn:collapsed')"), "true")
+        self.stop(app)
+        app = self.start()
+        self.wait_text(app, "accountName", "Ana Morales")
+        self.assertEqual(self.text(app, "sideStatus"), "Conectado")
+        self.assertEqual(self.text(app, "heading"), "Search Pool")
+        self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"})
+        self.assertTrue(app.driver.execute_script("return document.getElementById('shell').classList.contains('collapsed')"))
+        self.assertEqual(app.driver.execute_script("return document.querySelector('.side').offsetWidth"), 58)
+        self.screenshot(app, "collapsed")
+
+        # Two refreshes while one runs make one call, and both callers get its outcome.
+        before = self.session_calls()
+        self.service.control("scenario", {"path": "session", "delay_ms": 800, "times": 1})
+        same = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const first = refreshSession(), second = refreshSession(true);
+            Promise.all([first, second]).then(() => done(first === second && sessionCheck === null));""")
+        self.assertTrue(same)
+        self.assertEqual(self.session_calls() - before, 1)
+
+        # A refresh whose answer reaches the page only after the logout is dropped. The native side
+        # refuses answers of an ended session itself, so the late delivery is made in the page.
+        app.driver.execute_script("""
+            const real = invoke;
+            invoke = (name, args) => name !== 'session' ? real(name, args)
+                : real(name, args).then(v => new Promise(resolve => setTimeout(() => resolve(v), 1500)));
+            window.lateRefresh = refreshSession().then(() => { window.lateDone = true; });""")
+        self.click(app, "logout")
+        self.wait_text(app, "sideStatus", "Sin sesión")
+        self.assertTrue(app.wait_for("return window.lateDone === true", timeout=5))
+        self.settle(app)
+        self.assertEqual(self.shown(app), {"login"})
+        self.assertEqual(self.text(app, "accountName"), "Ana Morales")  # kept text, but hidden
+        self.assertEqual(self.text(app, "notice"), "")
+
+    def test_no_access_blocks_the_library_until_access_returns(self):
+        app = self.start()
+        self.click(app, "connect")
+        self.wait_for_code(app)
+        self.service.control("approve", {"account": "caro"})
+        self.wait_text(app, "sideStatus", "Sin acceso", timeout=20)
+        self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
+        self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
+        self.assertEqual(self.text(app, "notice"), NO_ACCESS)
+        self.audit(app, "access-blocked")
+
+        # Downloads and Settings stay open to an account without access; the library views do not.
+        self.nav(app, "downloads")
+        self.assertEqual(self.shown(app), {"downloads", "account", "notice"})
+        self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "membership"), "Membresía sin acceso")
+        self.nav(app, "history")
+        self.assertEqual(self.text(app, "heading"), "Historial")
+        self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
+
+        # A command refused with a plain text shows that text.
+        answer = app.invoke("open_site")
+        self.click(app, "renew")
+        if isinstance(answer.get("rejected"), str):
+            self.wait_text(app, "notice", answer["rejected"])
+        else:
+            self.settle(app)
+            self.assertEqual(self.text(app, "notice"), NO_ACCESS)
+        # Every refresh that finds no access shows its notice again.
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "notice", NO_ACCESS)
+
+        self.service.control("account", {"account": "caro", "access_allowed": True, "memberships": []})
+        self.click(app, "recheck")
+        self.wait_text(app, "sideStatus", "Conectado")
+        self.assertEqual(self.text(app, "heading"), "Search Pool")
+        self.assertEqual(self.shown(app), {"library", "searchTools", "player", "account"})
+        self.assertEqual(self.text(app, "notice"), "")
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "membership"), "Acceso autorizado")
+        # Media filters are not part of this account: only "all" is offered.
+        self.assertEqual(app.driver.execute_script(
+            "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
+            ["all"])
+
+        # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
+        self.nav(app, "search")
+        for status, expected in ((409, ""), (500, "Error interno.")):
+            self.service.control("scenario", {"path": "session", "status": status, "times": 1,
+                                              "body": {"message": "Error interno."}})
+            done = app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1]; refreshSession().then(() => done(true));")
+            self.assertTrue(done)
+            self.assertEqual(self.text(app, "notice"), expected, status)
+            self.assertEqual(self.text(app, "sideStatus"), "Conectado", status)
+            self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"}, status)
+        app.driver.execute_script("notice('')")
+
+        # Answers of the wrong shape: not an object keeps the profile; missing and mistyped
+        # fields read as their defaults.
+        self.service.control("scenario", {"path": "session", "times": 1, "body": [1, 2]})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "notice", "Respuesta inesperada del servidor.")
+        self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
+        self.service.control("scenario", {"path": "session", "times": 1, "body": {
+            "user": None, "access_allowed": "yes", "memberships": "many", "session_expires_at": "mañana",
+            "media_filters": 1}})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "sideStatus", "Sin acceso")
+        self.assertEqual(self.text(app, "accountName"), "Mi cuenta")
+        self.assertEqual(self.text(app, "membership"), "Membresía sin acceso")
+        self.assertEqual(self.text(app, "sessionExpiry"), "Sesión válida hasta: Sin fecha indicada")
+        self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
+        app.driver.execute_script("refreshSession()")
+        self.wait_text(app, "sideStatus", "Conectado")
+        self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
+        self.assertEqual(self.text(app, "notice"), "")
+
+        # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
+        # asks again, 401 signs out.
+        app.driver.execute_script("accessError({status: 409, message: 'La sesión o el acceso ha cambiado.'})")
+        self.assertEqual(self.text(app, "notice"), "")
+        self.assertEqual(self.text(app, "sideStatus"), "Conectado")
+        before = self.session_calls()
+        self.service.control("scenario", {"path": "session", "delay_ms": 1000, "times": 1})
+        app.driver.execute_script("accessError({status: 403, message: 'Tu membresía no permite esta acción.'})")
+        self.assertEqual(self.text(app, "heading"), "Search Pool")
+        self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
+        self.assertEqual(self.text(app, "sideStatus"), "Sin acceso")
+        self.assertEqual(self.text(app, "notice"), "Tu membresía no permite esta acción.")
+        self.wait_text(app, "sideStatus", "Conectado")
+        self.assertEqual(self.session_calls() - before, 1)
+        self.assertEqual(self.shown(app), {"library", "searchTools", "player", "account", "notice"})
+
+        app.driver.execute_script("accessError({status: 401, message: 'Token inválido.'})")
+        self.assertEqual(self.shown(app), {"login", "notice"})
+        self.assertEqual(self.text(app, "notice"), EXPIRED)
+        self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
+
+        # The native session is still there: checking signs in again, and a logout the service
+        # cannot confirm signs out with the warning.
+        app.driver.execute_script("refreshSession(true)")
+        self.wait_text(app, "sideStatus", "Conectado")
+        self.service.control("scenario", {"path": "logout", "status": 500, "body": {"message": "Fallo."}})
+        self.click(app, "logout")
+        self.wait_text(app, "notice", LOGOUT_WARNING)
+        self.assertEqual(self.shown(app), {"login", "notice"})
+        self.assertFalse(app.driver.execute_script("return document.getElementById('logout').disabled"))
+
+    def test_pairing_cancelled_or_expired_and_local_preferences(self):
+        app = self.start()
+        self.click(app, "connect")
+        self.wait_for_code(app)
+        self.click(app, "cancel")
+        self.assertEqual(self.shown(app) - {"notice"}, {"login"})
+        self.assertTrue(app.wait_for("return !document.getElementById('connect').disabled", timeout=5))
+        self.assertEqual(self.text(app, "notice"), "")
+        # The loop's next turn finds the attempt replaced and ends without a poll or a notice.
+        self.settle(app, 6)
+        self.assertEqual(self.text(app, "notice"), "")
+        self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()))
+
+        # A request whose life is shorter than one poll interval ends with the page's own notice.
+        self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
+            "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
+            "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": 1,
+            "verification_code": "WXYZ-0000"}})
+        self.click(app, "connect")
+        self.wait_text(app, "code", "WXYZ-0000")
+        self.assertEqual(self.shown(app), {"login", "pair"})
+        self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
+        self.assertEqual(self.shown(app), {"login", "notice"})
+        self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+
+        # A pairing refused by the service at its start leaves the login with the service's text.
+        self.service.control("scenario", {"path": "pair/start", "status": 503, "times": 1,
+                                          "body": {"message": "Servicio en mantenimiento."}})
+        self.click(app, "connect")
+        self.wait_text(app, "notice", "Servicio en mantenimiento.")
+        self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+
+        # A full local storage refuses the write: the notice says so and the layout changes anyway.
+        filled = app.driver.execute_script("""
+            let chunk = 'x'.repeat(1 << 20), n = 0;
+            for (;;) {
+                try { localStorage.setItem('filler' + n, chunk); n += 1; }
+                catch (e) { if (chunk.length === 1) return n; chunk = chunk.slice(chunk.length / 2); }
+            }""")
+        self.assertGreater(filled, 0)
+        self.click(app, "collapseNav")
+        self.assertEqual(self.text(app, "notice"), STORAGE_FAILED)
+        self.assertTrue(app.driver.execute_script("return document.getElementById('shell').classList.contains('collapsed')"))
+        self.assertIsNone(app.driver.execute_script("return localStorage.getItem('tn:collapsed')"))
+
+        # Unreadable stored values give the defaults at the next start.
+        app.driver.execute_script("""
+            localStorage.clear();
+            localStorage.setItem('tn:collapsed', '{not json');
+            localStorage.setItem('tn:theme', '[');
+            localStorage.setItem('tn:volume', '"loud"');""")
+        self.stop(app)
+        app = self.start()
+        self.assertFalse(app.driver.execute_script("return document.getElementById('shell').classList.contains('collapsed')"))
+        self.assertEqual(app.driver.execute_script(
+            "return [document.body.classList.contains('light'), document.getElementById('theme').value,"
+            " document.getElementById('volume').value]"), [False, "dark", "0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
