@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -14,10 +15,14 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 from xvfb import Display
 
 APP = os.environ.get("TN_APP", "")
+
+# A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
+RemoteConnection.set_timeout(90)
 
 
 def free_port():
@@ -59,22 +64,44 @@ class Session:
     def __init__(self, home, display, extra_env=None, browser=("Tracknest Desktop", None)):
         env = home.env(display.name)
         env.update(extra_env or {})
-        self.port = free_port()
-        self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
         options.set_capability("browserName", browser[0])
         options.set_capability("webkitgtk:browserOptions", {"binary": browser[1] or APP, "args": ["--automation"]})
+        # Under heavy load a start has been seen never to reach the driver; a second start tells
+        # that apart from a program that cannot start at all, and says so.
+        for attempt in (1, 2):
+            try:
+                self.start_driver(env, options)
+                return
+            except Exception as error:
+                self.end_driver_group()
+                if attempt == 2:
+                    raise
+                print(f"WebDriver session did not start ({error!r}); starting again", file=sys.stderr)
+
+    def start_driver(self, env, options):
+        self.port = free_port()
+        # A group of its own, so that a start that failed can be ended with the program it began.
+        self.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True)
         deadline = time.monotonic() + 20
         while True:
             try:
                 self.driver = webdriver.Remote(f"http://127.0.0.1:{self.port}", options=options)
-                break
+                self.driver.set_script_timeout(30)
+                return
             except Exception:
                 if time.monotonic() > deadline:
-                    self.webdriver.kill()
                     raise
                 time.sleep(0.2)
+
+    def end_driver_group(self):
+        try:
+            os.killpg(self.webdriver.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.webdriver.wait(10)
 
     def wait_for(self, script, timeout=10):
         """Polls a script returning a truthy value; returns it."""

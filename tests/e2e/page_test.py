@@ -3,6 +3,7 @@ ends, navigation and the page's local preferences. Every uncaught page error fai
 
 Run inside `with-keyring.sh`, so that a pairing is kept and found again at the next start."""
 
+import faulthandler
 import json
 import os
 import shutil
@@ -32,6 +33,9 @@ STORAGE_FAILED = "No se pudieron guardar las preferencias locales."
 class PageTest(AppTest):
     def setUp(self):
         super().setUp()
+        # Should a scenario ever stall, its stack is printed before the suite's limit ends it.
+        faulthandler.dump_traceback_later(200)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
         self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
         # A token kept by an earlier test would belong to another devservice run.
