@@ -227,7 +227,8 @@ async function awaitAuthorization(started, g) {
   show($("pair"), true);
 
   while (pairEpoch === g && Date.now() < deadline) {
-    await wait(pause);
+    // Never past the deadline, nor past the longest timer: a longer one fires at once.
+    await wait(Math.min(pause, deadline - Date.now(), 2147483647));
     if (pairEpoch !== g) return;
     // A poll after the deadline could only be told by the service that the request is over.
     if (Date.now() >= deadline) break;

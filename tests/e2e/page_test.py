@@ -333,17 +333,20 @@ class PageTest(AppTest):
         self.assertEqual(self.text(app, "notice"), "")
         self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()))
 
-        # A request whose life is shorter than one poll interval ends with the page's own notice.
-        self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
-            "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
-            "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": 1,
-            "verification_code": "WXYZ-0000"}})
-        self.click(app, "connect")
-        self.wait_text(app, "code", "WXYZ-0000")
-        self.assertEqual(self.shown(app), {"login", "pair"})
-        self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
-        self.assertEqual(self.shown(app), {"login", "notice"})
-        self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+        # A request whose life is shorter than one poll interval ends with the page's own notice,
+        # also when the interval is longer than any timer can wait, and is never polled.
+        for interval, code in ((1, "WXYZ-0000"), (10 ** 8, "WXYZ-0001")):
+            self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
+                "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
+                "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": interval,
+                "verification_code": code}})
+            self.click(app, "connect")
+            self.wait_text(app, "code", code)
+            self.assertEqual(self.shown(app), {"login", "pair"})
+            self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
+            self.assertEqual(self.shown(app), {"login", "notice"})
+            self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
+            self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()), interval)
 
         # A pairing refused by the service at its start leaves the login with the service's text.
         self.service.control("scenario", {"path": "pair/start", "status": 503, "times": 1,
