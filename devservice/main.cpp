@@ -1,6 +1,6 @@
 // tracknest-devservice: a local HTTPS stand-in for the Tracknest service, its site and file host.
 //
-//   tracknest-devservice --port N --cert F --key F [--data DIR] [--http-port M]
+//   tracknest-devservice --port N --cert F --key F [--data DIR] [--media DIR] [--http-port M]
 //
 // Listens on 127.0.0.1 only. Port 0 picks a free port; the first line on stdout is
 // "listening on <port>" (then "http listening on <port>" with --http-port), so a test can
@@ -29,12 +29,13 @@ struct Options {
     std::string cert;
     std::string key;
     std::filesystem::path data;
+    std::filesystem::path media;
     std::optional<int> http_port;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
     std::cerr << "tracknest-devservice: " << problem << "\n"
-              << "usage: tracknest-devservice --port N --cert FILE --key FILE [--data DIR] [--http-port M]\n";
+              << "usage: tracknest-devservice --port N --cert FILE --key FILE [--data DIR] [--media DIR] [--http-port M]\n";
     std::exit(2);
 }
 
@@ -60,6 +61,7 @@ Options parse(int argc, char** argv) {
         else if (flag == "--cert") options.cert = value;
         else if (flag == "--key") options.key = value;
         else if (flag == "--data") options.data = value;
+        else if (flag == "--media") options.media = value;
         else usage("unknown option " + std::string(flag));
     }
     if (options.port < 0 || options.cert.empty() || options.key.empty()) usage("--port, --cert and --key are required");
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
 
     State state;
     state.data_dir = options.data;
+    state.media_dir = options.media;
     if (!state.data_dir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(state.data_dir, error);

@@ -28,6 +28,7 @@ std::map<std::string, Account> default_accounts() {
 void reset(State& state) {
     state.accounts = default_accounts();
     state.catalog = default_catalog();
+    add_media(state);
     state.tokens.clear();
     state.pairings.clear();
     state.scenarios.clear();

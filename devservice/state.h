@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ struct State {
     std::uint64_t epoch = 0;   // advanced by every reset, which ends running stalls
 
     std::filesystem::path data_dir;
+    std::filesystem::path media_dir;   // playable demo files, when given
+    std::map<std::string, std::shared_ptr<const std::string>> media;   // file id → its bytes
 
     std::map<std::string, Account> accounts;
     std::vector<Track> catalog;
@@ -97,3 +100,6 @@ std::string issue_token(State& state, const std::string& account);
 nlohmann::json session_object(const Account& account);
 
 std::vector<Track> default_catalog();
+
+// Adds the playable demo files of media_dir to the catalog; the caller holds the lock.
+void add_media(State& state);

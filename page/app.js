@@ -7,6 +7,8 @@
 
 function attachPlayerHandlers() {
   $("volume").addEventListener("input", changeVolume);
+  attachTransportHandlers();
+  attachVideoHandlers();
   restoreVolume();
   applyCollapsed(getLocal("tn:collapsed", false) === true);
   $("recheck").addEventListener("click", () => refreshSession(true));
@@ -16,6 +18,7 @@ function attachPlayerHandlers() {
 
 function attachShellHandlers() {
   $("connect").addEventListener("click", connect);
+  attachLibraryHandlers();
   $("cancel").addEventListener("click", cancelPairing);
   $("logout").addEventListener("click", logout);
   $("collapseNav").addEventListener("click", toggleCollapsed);

@@ -1,13 +1,71 @@
-// The player bar and the video panel.
+// The player bar and the video panel: starting a track and its queue, the transport, the
+// keyboard, and the floating panel with its cinema, fullscreen and compact modes.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
-// Player
+// Tracks and the queue
 // ---------------------------------------------------------------------------------------------
+
+const FULLSCREEN_NOTICE = "Pantalla completa no disponible en este sistema. Usa el modo cine.";
+const EDGE = 4;
 
 function isVideo(record) {
   const extension = String(member(record, "extension") || "").toLowerCase().replace(/^\./, "");
   return VIDEO_EXTENSIONS.includes(extension);
+}
+
+function setState(text) {
+  $("trackState").textContent = text;
+}
+
+function hasSource() {
+  return $("media").hasAttribute("src");
+}
+
+function queueIndex() {
+  if (current === null) return -1;
+  return playQueue.findIndex((entry) => entry.file_id === current.file_id);
+}
+
+async function play(record, queue) {
+  if (profile === null || !hasAccess()) return;
+  const list = Array.isArray(queue) ? queue : viewList().slice();
+  stop();
+  playQueue = list.some((entry) => entry.file_id === record.file_id) ? list : [record];
+  current = record;
+  playerEpoch += 1;
+  const g = playerEpoch;
+  notice("");
+  show($("player"), true);
+  $("trackName").textContent = record.name;
+  setState("Conectando…");
+  videoMode = isVideo(record);
+  if (videoMode) showVideo();
+  syncTransport();
+  markCurrent();
+
+  let link;
+  try {
+    link = await invoke("media_url", { id: record.file_id });
+  } catch (failure) {
+    if (playerEpoch !== g) return;
+    stop();
+    accessError(failure);
+    return;
+  }
+  if (playerEpoch !== g) return;
+  const media = $("media");
+  media.src = typeof link === "string" ? link : "";
+  setState("Listo para reproducir");
+  syncTransport();
+  try {
+    await media.play();
+  } catch {
+    // A source that cannot be played refuses too; its error text is the one that tells why.
+    if (playerEpoch === g && !media.error) setState("Pulsa reproducir para iniciar.");
+  }
+  if (playerEpoch !== g) return;
+  addHistory(record);
 }
 
 function stop() {
@@ -17,29 +75,142 @@ function stop() {
   videoMode = false;
   const media = $("media");
   media.pause();
-  if (media.hasAttribute("src")) {
+  if (hasSource()) {
     media.removeAttribute("src");
     media.load();
   }
+  if (document.fullscreenElement === $("videoPanel")) leaveFullscreen();
   show($("videoPanel"), false);
+  setCinema(false);
   show($("showVideo"), false);
+  show($("player"), profile !== null && hasAccess());
   $("trackName").textContent = "Ningún archivo";
-  $("trackState").textContent = "Selecciona un archivo";
+  setState("Selecciona un archivo");
   syncTransport();
+  markCurrent();
 }
 
-// Brings the controls into step with the media element; with no track nothing can be used.
-function syncTransport() {
-  const ready = current !== null;
-  for (const id of ["togglePlay", "prev", "next", "back10", "forward10", "seek", "fullPlay", "fullBack",
-    "fullForward", "fullSeek"]) {
-    $(id).disabled = !ready;
+function togglePlayback() {
+  if (current === null || profile === null || !hasAccess() || !hasSource()) return;
+  const media = $("media");
+  if (media.paused) {
+    Promise.resolve(media.play()).catch(() => setState("No se pudo iniciar la reproducción."));
+  } else {
+    media.pause();
   }
 }
 
-// Keeps the floating video panel inside the window; the panel only floats once a video plays.
-function clampVideo() {
-  if ($("videoPanel").hidden) return;
+function jump(seconds) {
+  const media = $("media");
+  if (!Number.isFinite(media.duration) || media.duration <= 0) return;
+  media.currentTime = Math.min(media.duration, Math.max(0, media.currentTime + seconds));
+}
+
+function moveTrack(step) {
+  const index = queueIndex();
+  if (index < 0 || index + step < 0 || index + step >= playQueue.length) return;
+  play(playQueue[index + step], playQueue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls in step with the media element
+// ---------------------------------------------------------------------------------------------
+
+function timeText(n) {
+  if (typeof n !== "number" || !Number.isFinite(n) || n < 0) return "0:00";
+  const t = Math.floor(n);
+  const h = Math.floor(t / 3600);
+  const m = Math.floor(t / 60) % 60;
+  const s = String(t % 60).padStart(2, "0");
+  return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s;
+}
+
+function setLabel(element, text) {
+  element.title = text;
+  element.setAttribute("aria-label", text);
+}
+
+function syncTransport() {
+  const media = $("media");
+  const ready = current !== null && hasSource();
+  const timed = ready && Number.isFinite(media.duration) && media.duration > 0;
+  const playing = ready && !media.paused;
+
+  const toggle = $("togglePlay");
+  toggle.textContent = playing ? "❚❚" : "▶";
+  setLabel(toggle, playing ? "Pausar" : "Reproducir");
+  toggle.disabled = !ready;
+  $("fullPlay").textContent = toggle.textContent;
+  $("fullPlay").disabled = !ready;
+
+  for (const id of ["seek", "fullSeek"]) {
+    const slider = $(id);
+    slider.disabled = !timed;
+    if (!seekActive) slider.value = String(timed ? Math.round((media.currentTime / media.duration) * 1000) : 0);
+  }
+  if (!seekActive || !timed) $("elapsed").textContent = timeText(media.currentTime);
+  $("duration").textContent = timeText(media.duration);
+  for (const id of ["back10", "forward10", "fullBack", "fullForward"]) $(id).disabled = !timed;
+
+  const index = queueIndex();
+  $("prev").disabled = index <= 0;
+  $("next").disabled = index < 0 || index >= playQueue.length - 1;
+
+  $("mute").textContent = media.muted ? "×" : "◖))";
+  $("mute").setAttribute("aria-label", media.muted ? "Activar sonido" : "Silenciar");
+  $("fullMute").textContent = media.muted ? "Sin sonido" : "Sonido";
+}
+
+function markCurrent() {
+  const playing = current !== null && hasSource() && !$("media").paused;
+  for (const line of document.querySelectorAll("#results .result")) {
+    const mine = current !== null && line.dataset.fileId === current.file_id;
+    line.classList.toggle("current", mine);
+    const playButton = line.querySelector(".play");
+    if (playButton) playButton.textContent = mine && playing ? "❚❚" : "▶";
+  }
+}
+
+function onMediaEvent(event) {
+  switch (event.type) {
+    case "playing":
+      // An event the old source queued before a stop must not overwrite the next track's state.
+      if (hasSource()) setState("Reproduciendo");
+      markCurrent();
+      break;
+    case "pause":
+      if (hasSource()) setState("Pausado");
+      markCurrent();
+      break;
+    case "error":
+      if (hasSource()) setState("No se puede reproducir este formato o el enlace caducó.");
+      break;
+    case "ended":
+      if (current !== null) setState("Finalizado");
+      break;
+    default:
+      break;
+  }
+  syncTransport();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sliders, volume and mute
+// ---------------------------------------------------------------------------------------------
+
+function previewSeek(event) {
+  seekActive = true;
+  const media = $("media");
+  if (event.currentTarget.id === "seek" && Number.isFinite(media.duration)) {
+    $("elapsed").textContent = timeText((media.duration * Number(event.currentTarget.value)) / 1000);
+  }
+}
+
+function commitSeek(event) {
+  const media = $("media");
+  if (Number.isFinite(media.duration)) media.currentTime = (media.duration * Number(event.currentTarget.value)) / 1000;
+  seekActive = false;
+  syncTransport();
 }
 
 function restoreVolume() {
@@ -54,4 +225,167 @@ function changeVolume() {
   const volume = Number($("volume").value);
   $("media").volume = volume / 100;
   setLocal("tn:volume", volume);
+}
+
+function toggleMute() {
+  const media = $("media");
+  media.muted = !media.muted;
+  syncTransport();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+// ---------------------------------------------------------------------------------------------
+
+function onKey(event) {
+  const focus = document.activeElement;
+  if (focus && focus.closest("input, button, select, textarea")) return;
+  if (current === null) return;
+  if (event.code === "Space") togglePlayback();
+  else if (event.key === "ArrowLeft") jump(-10);
+  else if (event.key === "ArrowRight") jump(10);
+  else return;
+  event.preventDefault();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video panel
+// ---------------------------------------------------------------------------------------------
+
+function inCinema() {
+  return $("videoPanel").classList.contains("cinema");
+}
+
+function setCinema(on) {
+  $("videoPanel").classList.toggle("cinema", on);
+  $("cinema").setAttribute("aria-pressed", String(on));
+}
+
+function showVideo() {
+  if (!isVideo(current)) return;
+  show($("videoPanel"), true);
+  show($("showVideo"), false);
+  clampVideo();
+}
+
+function leaveFullscreen() {
+  if (!document.fullscreenElement) return Promise.resolve();
+  return Promise.resolve()
+    .then(() => document.exitFullscreen())
+    .catch(() => {});
+}
+
+function hideVideo() {
+  leaveFullscreen();
+  setCinema(false);
+  show($("videoPanel"), false);
+  show($("showVideo"), isVideo(current));
+}
+
+function toggleCinema() {
+  setCinema(!inCinema());
+  clampVideo();
+}
+
+function toggleFullscreen() {
+  const panel = $("videoPanel");
+  Promise.resolve()
+    .then(() => (document.fullscreenElement ? document.exitFullscreen() : panel.requestFullscreen()))
+    .catch(() => notice(FULLSCREEN_NOTICE));
+}
+
+function toggleMini() {
+  const compact = !$("shell").classList.contains("compact-player");
+  $("shell").classList.toggle("compact-player", compact);
+  $("mini").setAttribute("aria-pressed", String(compact));
+  clampVideo();
+}
+
+function startDrag(event) {
+  if (event.target.closest("button") || inCinema() || document.fullscreenElement) return;
+  const panel = $("videoPanel");
+  const box = panel.getBoundingClientRect();
+  drag = { x: event.clientX - box.left, y: event.clientY - box.top };
+  try {
+    $("videoHandle").setPointerCapture(event.pointerId);
+  } catch {
+    // A pointer that is no longer active cannot be captured; the drag follows the handle alone.
+  }
+  event.preventDefault();
+}
+
+function moveDrag(event) {
+  if (drag === null) return;
+  const panel = $("videoPanel");
+  const shell = $("shell").getBoundingClientRect();
+  panel.style.left = event.clientX - shell.left - drag.x + "px";
+  panel.style.top = event.clientY - shell.top - drag.y + "px";
+  panel.style.right = "auto";
+  panel.style.bottom = "auto";
+  clampVideo();
+}
+
+function endDrag() {
+  drag = null;
+}
+
+// Keeps the floating panel inside the shell and above the player bar.
+function clampVideo() {
+  const panel = $("videoPanel");
+  if (panel.hidden || inCinema() || document.fullscreenElement) return;
+  const shell = $("shell").getBoundingClientRect();
+  const bar = $("player");
+  // A hidden player bar (signed out) leaves the whole shell height.
+  const barTop = bar.hidden ? shell.bottom : bar.getBoundingClientRect().top;
+  const highest = Math.max(120, barTop - shell.top - 12);
+  if (panel.getBoundingClientRect().height > highest) panel.style.height = highest + "px";
+
+  const box = panel.getBoundingClientRect();
+  const left = Math.max(EDGE, Math.min(box.left - shell.left, shell.width - box.width - EDGE));
+  const top = Math.max(EDGE, Math.min(box.top - shell.top, barTop - shell.top - box.height - EDGE));
+  panel.style.left = left + "px";
+  panel.style.top = top + "px";
+  panel.style.right = "auto";
+  panel.style.bottom = "auto";
+}
+
+function attachVideoHandlers() {
+  const panel = $("videoPanel");
+  const handle = $("videoHandle");
+  handle.addEventListener("pointerdown", startDrag);
+  handle.addEventListener("pointermove", moveDrag);
+  for (const type of ["pointerup", "pointercancel", "lostpointercapture"]) handle.addEventListener(type, endDrag);
+  $("cinema").addEventListener("click", toggleCinema);
+  $("fullscreen").addEventListener("click", toggleFullscreen);
+  $("hideVideo").addEventListener("click", hideVideo);
+  $("closeVideo").addEventListener("click", stop);
+  $("showVideo").addEventListener("click", showVideo);
+  $("mini").addEventListener("click", toggleMini);
+  document.addEventListener("fullscreenchange", clampVideo);
+  window.addEventListener("resize", clampVideo);
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => clampVideo()).observe(panel);
+}
+
+function attachTransportHandlers() {
+  const media = $("media");
+  for (const type of ["playing", "pause", "error", "ended", "timeupdate", "loadedmetadata",
+    "durationchange", "volumechange", "emptied"]) {
+    media.addEventListener(type, onMediaEvent);
+  }
+  media.addEventListener("click", togglePlayback);
+  $("togglePlay").addEventListener("click", togglePlayback);
+  $("fullPlay").addEventListener("click", togglePlayback);
+  $("prev").addEventListener("click", () => moveTrack(-1));
+  $("next").addEventListener("click", () => moveTrack(1));
+  $("back10").addEventListener("click", () => jump(-10));
+  $("fullBack").addEventListener("click", () => jump(-10));
+  $("forward10").addEventListener("click", () => jump(10));
+  $("fullForward").addEventListener("click", () => jump(10));
+  for (const id of ["seek", "fullSeek"]) {
+    $(id).addEventListener("input", previewSeek);
+    $(id).addEventListener("change", commitSeek);
+  }
+  $("mute").addEventListener("click", toggleMute);
+  $("fullMute").addEventListener("click", toggleMute);
+  document.addEventListener("keydown", onKey);
 }

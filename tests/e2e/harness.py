@@ -209,7 +209,8 @@ class DevService:
         self.data = tempfile.mkdtemp(prefix="tn-devservice-")
         self.process = subprocess.Popen(
             [os.environ["TN_DEVSERVICE"], "--port", str(self.PORT), "--cert", self.cert,
-             "--key", os.path.join(keys, "key.pem"), "--data", self.data],
+             "--key", os.path.join(keys, "key.pem"), "--data", self.data]
+            + (["--media", os.environ["TN_DEV_MEDIA"]] if os.environ.get("TN_DEV_MEDIA") else []),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening on"):
