@@ -400,7 +400,9 @@ class LibraryTest(PageTest):
 
         # A second track started while the first waits for its link: only the second plays and
         # enters the history.
-        self.service.control("scenario", {"path": "file-url", "times": 1, "delay_ms": 1500})
+        # The first link is held long enough that the second click always comes while it waits, even
+        # on a loaded machine, and the wait below outlasts it so that its late answer is seen dropped.
+        self.service.control("scenario", {"path": "file-url", "times": 1, "delay_ms": 4000})
         self.nav(app, "history")
         history_before = self.rows(app)
         self.nav(app, "search")
@@ -408,7 +410,7 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "trackState"), "Conectando…")
         self.play_row(app, "400003")
         self.wait_playing(app, "400003")
-        self.settle(app, 2)
+        self.settle(app, 4)
         self.assertIn("/files/400003?", self.media(app)["src"])
         self.assertNotIn("videoPanel", self.shown(app))
         self.nav(app, "history")
