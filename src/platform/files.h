@@ -20,6 +20,7 @@ public:
     ~UniqueFd();
 
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     explicit operator bool() const { return m_fd >= 0; }
     // Closes now; a failure to close is reported instead of lost.
     std::expected<void, std::error_code> close();

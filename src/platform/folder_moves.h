@@ -33,9 +33,6 @@ std::unique_ptr<FolderMoves> make_folder_moves();
 std::expected<std::filesystem::path, MoveError> make_temp_folder(const std::filesystem::path& parent,
                                                                   std::string_view prefix);
 
-// Forces the folder's entries (names, not contents) to stable storage.
-std::expected<void, MoveError> sync_folder(const std::filesystem::path& folder);
-
 // Sets the folder's modification time to now.
 std::expected<void, MoveError> touch(const std::filesystem::path& path);
 

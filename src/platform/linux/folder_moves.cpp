@@ -56,12 +56,6 @@ std::expected<fs::path, MoveError> make_temp_folder(const fs::path& parent, std:
     return fs::path(name);
 }
 
-std::expected<void, MoveError> sync_folder(const fs::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(classify(errno));
-    return {};
-}
-
 std::expected<void, MoveError> touch(const fs::path& path) {
     if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(classify(errno));
     return {};

@@ -46,18 +46,6 @@ std::expected<void, std::error_code> sync_folders(int folder) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 std::expected<void, std::error_code> TreeFile::write(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
