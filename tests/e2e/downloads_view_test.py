@@ -12,6 +12,7 @@ import time
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 from harness import AppTest, DevService, until
 
@@ -36,8 +37,8 @@ class ViewTest(AppTest):
         self.folder = os.path.join(self.home.root, "Downloads")
         os.makedirs(self.folder)
 
-    def signed_in(self):
-        app = self.start()
+    def signed_in(self, binary=None):
+        app = self.start(binary=binary)
         self.wait_text(app, "sideStatus", "Conectado")
         return app
 
@@ -248,3 +249,31 @@ class DownloadsViewTest(ViewTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SettingsViewTest(ViewTest):
+    def test_theme_survives_a_restart_in_a_build_without_updates(self):
+        app = self.signed_in()
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "folderPath"), self.folder)
+        self.wait_text(app, "updateState", "Esta compilación requiere actualizaciones manuales.")
+        self.assertTrue(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
+
+        self.assertEqual(app.driver.execute_script("return document.body.classList.contains('light')"), False)
+        Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Claro")
+        self.assertTrue(app.driver.execute_script("return document.body.classList.contains('light')"))
+        self.audit(app, "settings-light")
+        # No check ever runs in a build without signed updates.
+        time.sleep(3.5)
+        self.assertEqual([e for e in self.service.log() if e["path"].startswith("/desktop-updates/")], [])
+        self.stop(app)
+
+        app = self.signed_in()
+        self.assertEqual(app.driver.execute_script(
+            "return [document.getElementById('theme').value, document.body.classList.contains('light')]"),
+            ["light", True])
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "folderPath"), self.folder)
+        Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Oscuro")
+        self.assertEqual(app.driver.execute_script("return localStorage.getItem('tn:theme')"), '"dark"')
+        self.audit(app, "settings")
