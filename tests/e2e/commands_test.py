@@ -25,7 +25,9 @@ class CommandArgumentsTest(AppTest):
         self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
 
     def rest_requests(self):
-        return [entry for entry in self.service.log() if entry["path"].startswith("/wp-json/")]
+        # The page itself asks for the session at start; every other request comes from these calls.
+        return [entry for entry in self.service.log()
+                if entry["path"].startswith("/wp-json/") and not entry["path"].endswith("/session")]
 
     def test_a_missing_or_mistyped_argument_is_refused_before_the_command_runs(self):
         cases = [

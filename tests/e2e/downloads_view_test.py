@@ -252,12 +252,40 @@ if __name__ == "__main__":
 
 
 class SettingsViewTest(ViewTest):
-    def test_theme_survives_a_restart_in_a_build_without_updates(self):
+    def answer_folder_dialog(self, name):
+        """Answers the app's folder dialog as a member would: goes home, types the folder's name
+        and accepts. Without a window manager the dialog sits at the screen's corner."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool", *args], env=env, stdout=subprocess.PIPE, text=True, timeout=20,
+                                  check=True).stdout.split()
+
+        window = xdotool("search", "--sync", "--name", "^Carpeta de descargas$")[0]
+        xdotool("windowfocus", "--sync", window)
+        time.sleep(1)
+        xdotool("mousemove", "--window", window, "58", "59", "click", "1")  # "Home" in the side list
+        time.sleep(0.8)
+        xdotool("key", "ctrl+l")
+        time.sleep(0.3)
+        xdotool("type", "--delay", "30", name)
+        time.sleep(0.8)
+        xdotool("key", "Return")
+
+    def test_folder_dialog_and_theme_across_starts_in_a_build_without_updates(self):
         app = self.signed_in()
         self.nav(app, "settings")
         self.assertEqual(self.text(app, "folderPath"), self.folder)
         self.wait_text(app, "updateState", "Esta compilación requiere actualizaciones manuales.")
         self.assertTrue(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
+
+        # The folder chosen in the dialog shows in both folder lines.
+        chosen = os.path.join(self.home.root, "SetsDJ")
+        os.makedirs(chosen)
+        self.click(app, "chooseFolder")
+        self.answer_folder_dialog("SetsDJ")
+        self.wait_text(app, "folderPath", chosen)
+        self.assertEqual(self.text(app, "downloadFolder"), chosen)
 
         self.assertEqual(app.driver.execute_script("return document.body.classList.contains('light')"), False)
         Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Claro")
@@ -273,7 +301,7 @@ class SettingsViewTest(ViewTest):
             "return [document.getElementById('theme').value, document.body.classList.contains('light')]"),
             ["light", True])
         self.nav(app, "settings")
-        self.assertEqual(self.text(app, "folderPath"), self.folder)
+        self.wait_text(app, "folderPath", chosen)
         Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Oscuro")
         self.assertEqual(app.driver.execute_script("return localStorage.getItem('tn:theme')"), '"dark"')
         self.audit(app, "settings")

@@ -13,8 +13,8 @@ class ServiceTest(AppTest):
 
     def test_start_up_sends_nothing_and_session_without_a_token_is_refused_locally(self):
         app = self.start()
-        self.assertEqual(app.wait_for("return document.getElementById('bridgeState').textContent"), "Listo.")
-        self.assertEqual(self.service.log(), [])
+        # The page asks for the session at start; without a token nothing may leave.
+        self.assertFalse(until(lambda: self.service.log(), timeout=2))
 
         answer = app.invoke("session")
         self.assertEqual(answer, {"rejected": {"status": 401, "message": "Inicia sesión."}})
