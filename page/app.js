@@ -29,6 +29,9 @@ function attachShellHandlers() {
   $("checkSession").addEventListener("click", () => refreshSession(false));
   $("renewSettings").addEventListener("click", openSite);
   $("checkUpdate").addEventListener("click", () => checkUpdates(false));
+  $("installUpdate").addEventListener("click", askUpdate);
+  $("cancelUpdate").addEventListener("click", cancelUpdate);
+  $("confirmUpdate").addEventListener("click", confirmUpdate);
   $("theme").addEventListener("change", changeTheme);
   restoreTheme();
 }

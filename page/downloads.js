@@ -1,9 +1,74 @@
-// The downloads view: the job list and its progress.
+// The downloads view: download jobs, their progress and the list that shows them.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
 // Downloads
 // ---------------------------------------------------------------------------------------------
+
+const JOB_LIMIT = 200;
+
+// Starts the download of a track record; the result rows' download button calls this.
+function download(record) {
+  if (profile === null || !hasAccess()) return;
+  if (activeJobs >= 2) {
+    notice("Ya hay dos descargas activas.");
+    return;
+  }
+  const id = String(member(record, "file_id"));
+  for (const job of jobs.values()) {
+    if (job.running && job.id === id) {
+      notice("Este archivo ya se está descargando.");
+      return;
+    }
+  }
+  trimJobs();
+  const g = sessionEpoch;
+  downloadSeq += 1;
+  const key = String(downloadSeq);
+  const name = String(member(record, "name"));
+  const job = { key, track: record, id, name, status: "Conectando con Box…", running: true,
+    total: undefined, received: undefined, speed: undefined, path: null };
+  jobs.set(key, job);
+  activeJobs += 1;
+  renderJobs();
+  notice("Descarga iniciada: " + name);
+  invoke("download", { id, name, job: key }).then((path) => {
+    job.path = typeof path === "string" ? path : "";
+    job.status = "Guardado: " + job.path;
+    if (sessionEpoch === g) notice("Descarga completada: " + name);
+  }, (failure) => {
+    job.status = errorText(failure);
+    if (sessionEpoch === g) accessError(failure);
+  }).finally(() => {
+    job.running = false;
+    activeJobs = Math.max(0, activeJobs - 1);
+    renderJobs();
+  });
+}
+
+// Finished jobs go first, oldest first, until the list has room; running jobs always stay.
+function trimJobs() {
+  for (const [key, job] of jobs) {
+    if (jobs.size < JOB_LIMIT) return;
+    if (!job.running) jobs.delete(key);
+  }
+}
+
+function known(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function onProgress(payload) {
+  const job = jobs.get(member(payload, "job"));
+  if (!job || !job.running) return;
+  job.total = member(payload, "total");
+  job.received = member(payload, "received");
+  job.speed = member(payload, "speed");
+  let status = size(job.received);
+  if (known(job.total) && job.total !== 0) status += " / " + size(job.total);
+  job.status = status + " · " + size(job.speed) + "/s";
+  renderJobs();
+}
 
 function renderJobs() {
   $("count").textContent = activeJobs > 0 ? String(activeJobs) : "";
@@ -14,15 +79,53 @@ function renderJobs() {
     empty.className = "muted";
     empty.textContent = "No hay descargas en esta sesión.";
     list.append(empty);
+    return;
   }
+  list.append(...[...jobs.values()].reverse().map(jobBlock));
 }
 
-// Progress of a running job; the job blocks that show it come with the downloads view.
-function onProgress(payload) {
-  const job = jobs.get(member(payload, "job"));
-  if (!job || !job.running) return;
-  job.total = member(payload, "total");
-  job.received = member(payload, "received");
-  job.speed = member(payload, "speed");
-  renderJobs();
+function jobBlock(job) {
+  const block = document.createElement("div");
+  block.className = "job";
+  const name = document.createElement("strong");
+  name.className = "job-name";
+  name.textContent = job.name;
+  const status = document.createElement("p");
+  status.className = "muted job-status";
+  status.textContent = job.status;
+  block.append(name, status);
+  if (job.running) block.append(...progressParts(job));
+  else block.append(jobActions(job));
+  return block;
+}
+
+function progressParts(job) {
+  const bar = document.createElement("progress");
+  bar.className = "job-bar";
+  bar.setAttribute("aria-label", "Progreso de " + job.name);
+  const parts = [bar];
+  if (known(job.total) && job.total > 0) {
+    bar.max = job.total;
+    bar.value = known(job.received) ? Math.min(job.received, job.total) : 0;
+  }
+  if (known(job.total) && job.total > 0 && known(job.received) && known(job.speed) && job.speed > 0) {
+    const line = document.createElement("p");
+    line.className = "muted job-rest";
+    const left = Math.max(0, (job.total - job.received) / job.speed);
+    line.textContent = Math.round((job.received / job.total) * 100) + "% · restante " + timeText(left);
+    parts.push(line);
+  }
+  return parts;
+}
+
+function jobActions(job) {
+  const row = document.createElement("div");
+  row.className = "job-actions";
+  if (job.path) row.append(button("Abrir carpeta", "secondary small", openFolder));
+  else row.append(button("Reintentar", "secondary small", () => download(job.track)));
+  row.append(button("Quitar de la lista", "secondary small", () => {
+    jobs.delete(job.key);
+    renderJobs();
+  }));
+  return row;
 }

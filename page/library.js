@@ -209,14 +209,8 @@ function row(record) {
   const marked = isFavorite(record);
   const heart = button(marked ? "♥" : "♡", marked ? "icon fav marked" : "icon fav", () => toggleFavorite(record),
     marked ? "Quitar favorito" : "Agregar favorito");
-  line.append(heart, button("↓", "icon", () => startDownload(record), "Descargar " + record.name));
+  line.append(heart, button("↓", "icon", () => download(record), "Descargar " + record.name));
   return line;
-}
-
-// The downloads view brings `download`; until a build has it, the button says so instead of failing.
-function startDownload(record) {
-  if (typeof download === "function") download(record);
-  else notice("Las descargas no están disponibles en esta versión.");
 }
 
 function render() {

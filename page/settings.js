@@ -89,3 +89,58 @@ async function checkUpdates(quiet) {
   updateBusy = false;
   $("checkUpdate").disabled = false;
 }
+
+const WAIT_FOR_DOWNLOADS = "Espera a que terminen las descargas antes de actualizar.";
+
+function askUpdate() {
+  if (updateVersion === null || updateBusy || pendingVersion !== null) return;
+  if (activeJobs > 0) {
+    $("updateState").textContent = WAIT_FOR_DOWNLOADS;
+    return;
+  }
+  pendingVersion = updateVersion;
+  $("updateQuestion").textContent = "¿Instalar Tracknest Desktop " + pendingVersion + "?";
+  show($("updateConfirm"), true);
+  $("installUpdate").disabled = true;
+  $("checkUpdate").disabled = true;
+  $("confirmUpdate").focus();
+}
+
+function resetUpdateConfirm() {
+  pendingVersion = null;
+  show($("updateConfirm"), false);
+  $("installUpdate").disabled = updateBusy;
+}
+
+function cancelUpdate() {
+  resetUpdateConfirm();
+  $("checkUpdate").disabled = false;
+  $("installUpdate").focus();
+}
+
+async function confirmUpdate() {
+  if (pendingVersion === null || updateBusy) return;
+  const state = $("updateState");
+  if (activeJobs > 0) {
+    resetUpdateConfirm();
+    $("checkUpdate").disabled = false;
+    state.textContent = WAIT_FOR_DOWNLOADS;
+    return;
+  }
+  const version = pendingVersion;
+  updateBusy = true;
+  resetUpdateConfirm();
+  $("installUpdate").disabled = true;
+  $("checkUpdate").disabled = true;
+  state.textContent = "Descargando y verificando la firma…";
+  try {
+    await invoke("install_update", { version });
+    state.textContent = "Actualización instalada. Reiniciando…";
+  } catch (failure) {
+    state.textContent = "No se pudo actualizar: " + errorText(failure);
+    notice(errorText(failure));
+  }
+  updateBusy = false;
+  $("installUpdate").disabled = false;
+  $("checkUpdate").disabled = false;
+}

@@ -1,5 +1,7 @@
-"""A release made by the release script installs itself over an older bundle from the feed, and
-the program restarts from the same path into the new release."""
+"""A release made by the release script installs itself over an older bundle from the feed, through
+the page's update panel, and the program restarts from the same path into the new release.
+
+Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
 import base64
 import json
@@ -11,7 +13,10 @@ import tempfile
 import time
 import unittest
 
-from harness import APP, AppTest, DevService
+from selenium.webdriver.common.by import By
+
+from downloads_view_test import ViewTest
+from harness import APP, DevService
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.dirname(APP)
@@ -37,11 +42,12 @@ def tree(root):
     return out
 
 
-class UpdateInstallTest(AppTest):
+WAIT = "Espera a que terminen las descargas antes de actualizar."
+
+
+class UpdateInstallTest(ViewTest):
     def setUp(self):
         super().setUp()
-        self.service = DevService()
-        self.addCleanup(self.service.close)
         self.work = tempfile.mkdtemp(prefix="tn-update-")
         self.addCleanup(shutil.rmtree, self.work, True)
         self.bundle = os.path.join(self.work, "Tracknest")
@@ -85,18 +91,59 @@ class UpdateInstallTest(AppTest):
         self.assertIn(".tracknest-bundle", new_release)
         self.assertNotEqual(tree(self.bundle), new_release)
 
-        app = self.start(binary=self.executable)
-        self.assertEqual(app.invoke("updater_enabled"), {"resolved": True})
-        self.assertEqual(app.invoke("check_update"), {"resolved": NEW})
+        self.slow_file("980", 1_500_000, 1_000_000)
+        self.slow_file("981", 1_500_000, 1_000_000)
+        app = self.signed_in(binary=self.executable)
+        self.nav(app, "settings")
+        # The quiet check 3 s after start finds the release and says so without a notice.
+        self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.", timeout=15)
+        self.assertEqual(self.text(app, "notice"), "")
+        self.assertTrue(app.driver.find_element(By.ID, "installUpdate").is_displayed())
+        self.assertFalse(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
+        # A check from the button says so with a notice too.
+        self.click(app, "checkUpdate")
+        self.wait_text(app, "notice", "Nueva versión de Tracknest Desktop disponible.")
+        self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.")
+
+        # While a download runs, asking to install only says to wait.
+        self.download(app, self.record(app, "Pista 980"))
+        self.click(app, "installUpdate")
+        self.assertEqual(self.text(app, "updateState"), WAIT)
+        self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+
+        # The confirmation: its title, the focus on its button, both panel buttons off; cancelling
+        # gives them back and the focus returns.
+        self.click(app, "installUpdate")
+        self.assertTrue(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.assertEqual(self.text(app, "updateQuestion"), "¿Instalar Tracknest Desktop " + NEW + "?")
+        self.assertEqual(app.driver.execute_script(
+            "return [document.activeElement.id, document.getElementById('installUpdate').disabled,"
+            " document.getElementById('checkUpdate').disabled]"), ["confirmUpdate", True, True])
+        self.audit(app, "settings-confirm")
+        self.click(app, "cancelUpdate")
+        self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.assertEqual(app.driver.execute_script(
+            "return [document.activeElement.id, document.getElementById('installUpdate').disabled,"
+            " document.getElementById('checkUpdate').disabled, pendingVersion]"), ["installUpdate", False, False, None])
+
+        # A download started while the confirmation is open stops the installation too.
+        self.click(app, "installUpdate")
+        self.download(app, self.record(app, "Pista 981"))
+        self.click(app, "confirmUpdate")
+        self.assertEqual(self.text(app, "updateState"), WAIT)
+        self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.assertFalse(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
+        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+
+        self.click(app, "installUpdate")
         pid = self.app_pid(app)
         old_image = os.stat(f"/proc/{pid}/exe").st_ino
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             arguments = f.read()
-
-        # The command never answers: the page's promise stays pending while the program restarts.
-        # It starts after this script has returned, so the script's answer is not lost with the process.
-        app.driver.execute_script("setTimeout(() => window.__TRACKNEST__.invoke('install_update', "
-                                  "{version: arguments[0]}), 100); return true;", NEW)
+        # The command never answers: the program restarts. The button is pressed after this script
+        # has returned, so the script's answer is not lost with the process.
+        app.driver.execute_script("setTimeout(() => document.getElementById('confirmUpdate').click(), 100);")
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
@@ -112,6 +159,7 @@ class UpdateInstallTest(AppTest):
             self.assertEqual(f.read(), arguments)
         self.assertEqual(tree(self.bundle), new_release)
         self.assertEqual(sorted(os.listdir(self.work)), ["Tracknest", "release", "unpacked"])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Pista 980.mp3", "Pista 981.mp3"])
         time.sleep(2)
         self.assertTrue(os.path.exists(f"/proc/{pid}"), "the restarted program did not stay up")
 
@@ -120,7 +168,9 @@ class UpdateInstallTest(AppTest):
         os.kill(pid, 9)
         app.webdriver.terminate()
         app.webdriver.wait(10)
-        again = self.start(binary=self.executable)
+        again = self.signed_in(binary=self.executable)
+        self.nav(again, "settings")
+        self.wait_text(again, "updateState", "Tienes la última versión disponible.", timeout=15)
         self.assertEqual(again.invoke("check_update"), {"resolved": None})
         self.assertEqual(again.invoke("updater_enabled"), {"resolved": True})
 

@@ -1,0 +1,307 @@
+"""The downloads and settings views against the devservice: download jobs from start to end, the
+limits, sign-out while downloading, the folder dialog, the theme and the update panel.
+
+Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
+
+import faulthandler
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from harness import AppTest, DevService, until
+
+SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
+AXE = os.environ.get("TN_AXE", "")
+TWO_ACTIVE = "Ya hay dos descargas activas."
+ALREADY = "Este archivo ya se está descargando."
+WAIT = "Espera a que terminen las descargas antes de actualizar."
+
+
+class ViewTest(AppTest):
+    def setUp(self):
+        super().setUp()
+        faulthandler.dump_traceback_later(250)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
+        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        self.service = DevService()
+        self.addCleanup(self.service.close)
+        token = self.service.control("token", {"account": "ana"})["token"]
+        subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
+                        "account", "session"], input=token, text=True, check=True)
+        self.folder = os.path.join(self.home.root, "Downloads")
+        os.makedirs(self.folder)
+
+    def signed_in(self, binary=None):
+        app = self.start(binary=binary)
+        self.wait_text(app, "sideStatus", "Conectado")
+        return app
+
+    def text(self, app, element_id):
+        return app.driver.execute_script("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def wait_text(self, app, element_id, expected, timeout=15):
+        app.wait_for(f"return document.getElementById({json.dumps(element_id)}).textContent === {json.dumps(expected)}",
+                     timeout)
+        self.assertEqual(self.text(app, element_id), expected)
+
+    def click(self, app, element_id):
+        app.driver.find_element(By.ID, element_id).click()
+
+    def nav(self, app, view):
+        app.driver.find_element(By.CSS_SELECTOR, f'.nav [data-view="{view}"]').click()
+
+    def slow_file(self, file_id, size, rate, delay_ms=0):
+        self.service.control("file", {"file_id": file_id, "name": f"Pista {file_id}.mp3", "extension": "mp3",
+                                      "size_bytes": size})
+        self.service.control("scenario", {"path": "files/" + file_id, "rate": rate, "delay_ms": delay_ms})
+
+    def record(self, app, query):
+        """A track record as the page makes it from a real search answer."""
+        answer = app.invoke("search", {"q": query, "media": "all", "offset": 0})
+        hits = answer["resolved"]["hits"]
+        self.assertTrue(hits, query)
+        return app.driver.execute_script("return track(arguments[0])", hits[0])
+
+    def download(self, app, record):
+        app.driver.execute_script("download(arguments[0])", record)
+
+    def jobs(self, app):
+        """The drawn list, newest first: name, status, bar (max, value or None), extra line, buttons."""
+        return app.driver.execute_script("""
+            return [...document.querySelectorAll('#jobs .job')].map(b => {
+                const bar = b.querySelector('progress');
+                const rest = b.querySelector('.job-rest');
+                return {name: b.querySelector('.job-name').textContent,
+                        status: b.querySelector('.job-status').textContent,
+                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
+                        rest: rest ? rest.textContent : null,
+                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
+            });""")
+
+    def invoked_downloads(self):
+        return [e for e in self.service.log() if e["path"].endswith("/download-url") or "/files/" in e["path"]]
+
+    def screenshot(self, app, name):
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
+
+    def audit(self, app, name):
+        self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js")
+        self.screenshot(app, name)
+        if not app.driver.execute_script("return typeof window.axe === 'object'"):
+            with open(AXE) as f:
+                app.driver.execute_script(f.read())
+        found = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then(
+                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
+                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
+                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+        for finding in found:
+            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
+        self.assertEqual([v for v in found if v["impact"] in ("serious", "critical")], [], name)
+
+
+class DownloadsViewTest(ViewTest):
+    def test_jobs_from_start_to_end_limits_and_retry(self):
+        self.slow_file("960", 3_000_000, 600_000, delay_ms=1500)
+        self.slow_file("961", 3_000_000, 600_000)
+        app = self.signed_in()
+        slow = self.record(app, "Pista 960")
+        other = self.record(app, "Pista 961")
+        quick = self.record(app, "Tití Me Preguntó")
+        self.nav(app, "downloads")
+        self.assertEqual(self.text(app, "downloadFolder"), self.folder)
+        self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
+
+        # Bad progress events change nothing and throw nothing.
+        app.driver.execute_script("""
+            for (const p of [null, 7, {job: '1'}, {job: 'nope', received: 5, total: 9, speed: 1}]) onProgress(p);""")
+        self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
+
+        self.download(app, slow)
+        first = self.jobs(app)
+        self.assertEqual(first[0]["name"], "Pista 960.mp3")
+        self.assertEqual(self.text(app, "notice"), "Descarga iniciada: Pista 960.mp3")
+        self.assertEqual(self.text(app, "count"), "1")
+        # Until the file host answers, the job is connecting and its bar has no value.
+        self.assertEqual((first[0]["status"], first[0]["bar"], first[0]["buttons"]),
+                         ("Conectando con Box…", [1, None], []))
+        # The same file again and a third download are refused before any command.
+        self.download(app, slow)
+        self.assertEqual(self.text(app, "notice"), ALREADY)
+        self.download(app, other)
+        self.wait_text(app, "count", "2")
+        before = len(self.invoked_downloads())
+        self.download(app, quick)
+        self.assertEqual(self.text(app, "notice"), TWO_ACTIVE)
+        self.assertEqual(len(self.jobs(app)), 2)
+        self.assertEqual(app.driver.execute_script("return [activeJobs, downloadSeq]"), [2, 2])
+
+        # Progress: the bar advances, the status carries sizes and speed, the share and time left.
+        app.wait_for("return document.querySelectorAll('#jobs .job-rest').length === 2")
+        seen = self.jobs(app)[1]
+        self.assertEqual(seen["bar"][0], 3_000_000)
+        self.assertRegex(seen["status"], r"^\d+\.\d MB / 2\.9 MB · 0\.\d MB/s$")
+        self.assertRegex(seen["rest"], r"^\d+% · restante 0:0\d$")
+        app.wait_for(f"return document.querySelectorAll('#jobs progress')[1].value > {seen['bar'][1]}")
+        self.assertGreater(self.jobs(app)[1]["bar"][1], seen["bar"][1])
+        self.screenshot(app, "downloads-running")
+
+        # A progress event without a total, and one whose total is below what arrived.
+        app.driver.execute_script("onProgress({job: '2', received: 524288, total: null, speed: 0})")
+        job = self.jobs(app)[0]
+        self.assertEqual((job["status"], job["bar"], job["rest"]), ("0.5 MB · /s", [1, None], None))
+        app.driver.execute_script("onProgress({job: '2', received: 2097152, total: 1048576, speed: 1048576})")
+        self.assertEqual(self.jobs(app)[0]["rest"], "200% · restante 0:00")
+
+        # Both end saved: the path, the folder button, the notice; the files are there.
+        saved = os.path.join(self.folder, "Pista 960.mp3")
+        self.assertTrue(until(lambda: self.text(app, "count") == "", timeout=20))
+        done = self.jobs(app)
+        self.assertEqual([j["status"] for j in done],
+                         ["Guardado: " + os.path.join(self.folder, "Pista 961.mp3"), "Guardado: " + saved])
+        self.assertEqual([j["buttons"] for j in done], [["Abrir carpeta", "Quitar de la lista"]] * 2)
+        self.assertEqual([j["bar"] for j in done], [None, None])
+        self.assertIn(self.text(app, "notice"), ("Descarga completada: Pista 960.mp3", "Descarga completada: Pista 961.mp3"))
+        self.assertEqual(os.path.getsize(saved), 3_000_000)
+        # Progress for a finished job is ignored.
+        app.driver.execute_script("onProgress({job: '1', received: 1, total: 2, speed: 1})")
+        self.assertEqual(self.jobs(app)[1]["status"], "Guardado: " + saved)
+
+        # A failure shows its text and a retry that starts a new job with a new key.
+        self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
+        self.download(app, quick)
+        app.wait_for("return !jobs.get('3').running")
+        failed = self.jobs(app)[0]
+        self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
+        self.assertNotIn("Guardado", failed["status"])
+        self.assertEqual(self.text(app, "notice"), failed["status"])
+        self.audit(app, "downloads")
+        app.driver.find_element(By.CSS_SELECTOR, "#jobs .job button").click()
+        app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20)
+        self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, quick["name"]))
+
+        # Removing a job keeps the keys growing; a finished file can be downloaded again.
+        for _ in range(2):
+            app.driver.find_element(By.XPATH, "//div[@id='jobs']//button[text()='Quitar de la lista']").click()
+        self.assertEqual(len(self.jobs(app)), 2)
+        self.download(app, quick)
+        app.wait_for("return jobs.has('5') && !jobs.get('5').running", timeout=20)
+        self.assertEqual(list(app.driver.execute_script("return [...jobs.keys()]")), ["1", "2", "5"])
+
+    def test_the_list_is_trimmed_and_a_failure_while_hidden_is_recorded(self):
+        app = self.signed_in()
+        quick = self.record(app, "Tití Me Preguntó")
+        # 250 finished entries and one running one (its key outside the ones the page issues).
+        app.driver.execute_script("""
+            for (let i = 1; i <= 250; i++) jobs.set('f' + i, {key: 'f' + i, track: arguments[0], id: 'x' + i,
+                name: 'n' + i, status: 'Guardado: x', running: false, path: '/x'});
+            jobs.set('r', {key: 'r', track: arguments[0], id: 'y', name: 'r', status: '', running: true});
+            renderJobs();""", quick)
+        self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
+        self.download(app, quick)
+        keys = app.driver.execute_script("return [...jobs.keys()]")
+        self.assertEqual(len(keys), 200)
+        # 251 entries: 52 finished ones go, oldest first, and the new job makes 200 again.
+        self.assertEqual(keys[:2], ["f53", "f54"])
+        self.assertIn("r", keys)
+        # The failure arrives while another view shows: the job records it all the same.
+        app.wait_for("return !jobs.get('1').running")
+        self.assertEqual(self.text(app, "heading"), "Search Pool")
+        self.nav(app, "downloads")
+        self.assertEqual(self.jobs(app)[0]["buttons"], ["Reintentar", "Quitar de la lista"])
+
+    def test_logout_with_downloads_running_asks_first(self):
+        self.slow_file("970", 4_000_000, 400_000)
+        app = self.signed_in()
+        record = self.record(app, "Pista 970")
+        self.nav(app, "downloads")
+        self.download(app, record)
+        self.click(app, "logout")
+        alert = app.driver.switch_to.alert
+        self.assertEqual(alert.text, "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
+        alert.dismiss()
+        self.assertEqual(self.text(app, "sideStatus"), "Conectado")
+        self.assertEqual(len(self.jobs(app)), 1)
+        self.assertTrue(app.driver.execute_script("return jobs.get('1').running"))
+
+        self.click(app, "logout")
+        app.driver.switch_to.alert.accept()
+        self.wait_text(app, "sideStatus", "Sin sesión")
+        self.assertEqual(app.driver.execute_script("return jobs.size"), 0)
+        # The download ends on the native side; its outcome posts no notice.
+        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        time.sleep(0.5)
+        self.assertEqual(self.text(app, "notice"), "")
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class SettingsViewTest(ViewTest):
+    def answer_folder_dialog(self, name):
+        """Answers the app's folder dialog as a member would: goes home, types the folder's name
+        and accepts. Without a window manager the dialog sits at the screen's corner."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool", *args], env=env, stdout=subprocess.PIPE, text=True, timeout=20,
+                                  check=True).stdout.split()
+
+        window = xdotool("search", "--sync", "--name", "^Carpeta de descargas$")[0]
+        xdotool("windowfocus", "--sync", window)
+        time.sleep(1)
+        xdotool("mousemove", "--window", window, "58", "59", "click", "1")  # "Home" in the side list
+        time.sleep(0.8)
+        xdotool("key", "ctrl+l")
+        time.sleep(0.3)
+        xdotool("type", "--delay", "30", name)
+        time.sleep(0.8)
+        xdotool("key", "Return")
+
+    def test_folder_dialog_and_theme_across_starts_in_a_build_without_updates(self):
+        app = self.signed_in()
+        self.nav(app, "settings")
+        self.assertEqual(self.text(app, "folderPath"), self.folder)
+        self.wait_text(app, "updateState", "Esta compilación requiere actualizaciones manuales.")
+        self.assertTrue(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
+
+        # The folder chosen in the dialog shows in both folder lines.
+        chosen = os.path.join(self.home.root, "SetsDJ")
+        os.makedirs(chosen)
+        self.click(app, "chooseFolder")
+        self.answer_folder_dialog("SetsDJ")
+        self.wait_text(app, "folderPath", chosen)
+        self.assertEqual(self.text(app, "downloadFolder"), chosen)
+
+        self.assertEqual(app.driver.execute_script("return document.body.classList.contains('light')"), False)
+        Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Claro")
+        self.assertTrue(app.driver.execute_script("return document.body.classList.contains('light')"))
+        self.audit(app, "settings-light")
+        # No check ever runs in a build without signed updates.
+        time.sleep(3.5)
+        self.assertEqual([e for e in self.service.log() if e["path"].startswith("/desktop-updates/")], [])
+        self.stop(app)
+
+        app = self.signed_in()
+        self.assertEqual(app.driver.execute_script(
+            "return [document.getElementById('theme').value, document.body.classList.contains('light')]"),
+            ["light", True])
+        self.nav(app, "settings")
+        self.wait_text(app, "folderPath", chosen)
+        Select(app.driver.find_element(By.ID, "theme")).select_by_visible_text("Oscuro")
+        self.assertEqual(app.driver.execute_script("return localStorage.getItem('tn:theme')"), '"dark"')
+        self.audit(app, "settings")
