@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 deb=$out/tracknest-desktop_${version}_amd64.deb
 [ -f "$deb" ] || fail "no package $deb"
