@@ -27,10 +27,8 @@ endforeach()
 add_custom_command(OUTPUT ${TN_ICONS}/tracknest.ico
   COMMAND ${ICOTOOL} -c -o ${TN_ICONS}/tracknest.ico ${tn_icon_pngs}
   DEPENDS ${tn_icon_pngs} VERBATIM)
-# png2icns reports success with exit status 1 on some versions; the file's presence is checked instead.
 add_custom_command(OUTPUT ${TN_ICONS}/tracknest.icns
-  COMMAND ${PNG2ICNS} ${TN_ICONS}/tracknest.icns ${tn_icon_pngs} || true
-  COMMAND test -s ${TN_ICONS}/tracknest.icns
+  COMMAND ${PNG2ICNS} ${TN_ICONS}/tracknest.icns ${tn_icon_pngs} >/dev/null
   DEPENDS ${tn_icon_pngs})
 add_custom_target(tn_icons ALL DEPENDS ${tn_icon_pngs} ${TN_ICONS}/tracknest.ico ${TN_ICONS}/tracknest.icns)
 
