@@ -23,9 +23,12 @@ class CommandArgumentsTest(AppTest):
                         "account", "session"], input=token, text=True, check=True)
         self.record = os.path.join(self.home.root, "browser-record")
         self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
+        # The page signs in with the kept token on its own; what the test sends comes after that.
+        self.assertTrue(self.app.wait_for("return document.getElementById('sideStatus').textContent === 'Conectado'"))
+        self.requests_before = len(self.service.log())
 
     def rest_requests(self):
-        return [entry for entry in self.service.log() if entry["path"].startswith("/wp-json/")]
+        return [entry for entry in self.service.log()[self.requests_before:] if entry["path"].startswith("/wp-json/")]
 
     def test_a_missing_or_mistyped_argument_is_refused_before_the_command_runs(self):
         cases = [

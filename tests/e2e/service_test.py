@@ -13,7 +13,8 @@ class ServiceTest(AppTest):
 
     def test_start_up_sends_nothing_and_session_without_a_token_is_refused_locally(self):
         app = self.start()
-        self.assertEqual(app.wait_for("return document.getElementById('bridgeState').textContent"), "Listo.")
+        # Signed out once the page's own start-up has asked for the session, which sends nothing.
+        self.assertTrue(app.wait_for("return document.getElementById('sideStatus').textContent === 'Sin sesión'"))
         self.assertEqual(self.service.log(), [])
 
         answer = app.invoke("session")
