@@ -1,0 +1,145 @@
+"""scripts/demo headless: its service and app start, the member approves the printed sign-in
+address, the signed-in library finds the demo catalog, and Ctrl-C leaves nothing running.
+
+Run inside `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
+
+import http.client
+import json
+import os
+import signal
+import ssl
+import subprocess
+import threading
+import time
+import unittest
+import socket
+import uuid
+
+from selenium import webdriver
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.options import ArgOptions
+
+from harness import APP, free_port, until
+from xvfb import Display
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ORIGIN_PORT = 48443
+
+
+def processes_marked(mark):
+    """Ids of processes whose environment holds `mark`: the demo and everything it started."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class DemoTest(unittest.TestCase):
+    def setUp(self):
+        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.mark = f"TN_DEMO_RUN={uuid.uuid4().hex}"
+        self.driver_port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_")}
+        env.update(DISPLAY=self.display.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                   TN_DEMO_PREPARED="1", TN_DEMO_BUILD=os.path.dirname(APP),
+                   TN_DEMO_DRIVER_PORT=str(self.driver_port),
+                   # No browser here: the demo must still show where to approve.
+                   BROWSER="false")
+        key, value = self.mark.split("=")
+        env[key] = value
+        self.demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo")], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     start_new_session=True)
+        self.output = []
+        reader = threading.Thread(target=lambda: self.output.extend(self.demo.stdout), daemon=True)
+        reader.start()
+        self.addCleanup(self.end_demo)
+        self.context = ssl.create_default_context(
+            cafile=os.path.join(os.path.dirname(APP), "dev-keys", "cert.pem"))
+
+    def end_demo(self):
+        if self.demo.poll() is None:
+            os.killpg(self.demo.pid, signal.SIGKILL)
+            self.demo.wait(10)
+        # Whatever a failing demo left behind is ended here, so no test after this one meets it.
+        for pid in processes_marked(self.mark.encode()):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def said(self, text):
+        return any(text in line for line in list(self.output))
+
+    def control(self, what, body):
+        connection = http.client.HTTPSConnection("localhost", ORIGIN_PORT, context=self.context, timeout=10)
+        try:
+            connection.request("POST", "/__control/" + what, body=json.dumps(body),
+                               headers={"Content-Type": "application/json"})
+            answer = connection.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            connection.close()
+
+    def connect(self):
+        options = ArgOptions()
+        options.set_capability("browserName", "Tracknest Desktop")
+        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                driver = webdriver.Remote(f"http://127.0.0.1:{self.driver_port}", options=options)
+                driver.set_script_timeout(30)
+                return driver
+            except Exception:
+                if time.monotonic() > deadline or self.demo.poll() is not None:
+                    raise
+                time.sleep(0.2)
+
+    def test_demo_signs_in_finds_the_catalog_and_stops_cleanly(self):
+        self.assertTrue(until(lambda: self.said("is running"), 30), "".join(self.output))
+        driver = self.connect()
+        text = lambda element: driver.execute_script(
+            "return document.getElementById(arguments[0]).textContent", element)
+        self.assertTrue(until(lambda: driver.execute_script("return document.readyState === 'complete'")))
+
+        driver.find_element(By.ID, "connect").click()
+        self.assertTrue(until(lambda: text("code") != "", 15), "no pairing code shown")
+        self.assertTrue(until(lambda: self.said("To sign in, open and approve: https://localhost:48443/tn-desktop/approve?key="), 10),
+                        "".join(self.output))
+        self.assertTrue(self.said("No browser could open it"), "".join(self.output))
+
+        status, answer = self.control("approve", {"account": "ana"})
+        self.assertEqual(status, 200, answer)
+        self.assertTrue(until(lambda: text("sideStatus") == "Conectado", 20), text("sideStatus"))
+        self.assertEqual(text("accountName"), "Ana Morales")
+        self.assertTrue(driver.execute_script(
+            "return ['library', 'searchTools'].every(id => document.getElementById(id).getClientRects().length > 0)"))
+
+        found = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TRACKNEST__.invoke('search', {q: 'gasolina', media: 'all', offset: 0})"
+            ".then(v => done({resolved: v}), e => done({rejected: e}));")
+        self.assertIn("resolved", found, found)
+        self.assertIn("Daddy Yankee - Gasolina", json.dumps(found["resolved"]["hits"], ensure_ascii=False), found)
+
+        # Ctrl-C in the terminal reaches the demo's foreground group.
+        os.killpg(self.demo.pid, signal.SIGINT)
+        self.assertEqual(self.demo.wait(30), 130)
+        self.assertEqual(until(lambda: not processes_marked(self.mark.encode()), 10), True,
+                         processes_marked(self.mark.encode()))
+        for port in (ORIGIN_PORT, self.driver_port):
+            with self.assertRaises(ConnectionRefusedError):
+                with socket.create_connection(("127.0.0.1", port), timeout=2):
+                    pass
+
+
+if __name__ == "__main__":
+    unittest.main()
