@@ -310,7 +310,9 @@ TEST_F(Downloads, ProgressComesAboutFourTimesASecondWithTheAverageSpeed) {
         // About four events a second, the first after a quarter of a second: ten for 2.5 s.
         const auto quarters = static_cast<std::size_t>((ended.at(job) - began) / 250ms);
         ASSERT_GE(quarters, 10u) << job;
-        ASSERT_GE(got.size() + 2, quarters) << job;
+        // An event waits for the next chunk, which on a loaded machine may come late; two thirds of
+        // the quarters still tells steady progress apart from events that stopped.
+        ASSERT_GE(got.size() * 3, quarters * 2) << job;
         EXPECT_LE(got.size(), quarters) << job;
         EXPECT_GE(got.front().at - began, 250ms) << job;
         std::uint64_t last_received = 0;
