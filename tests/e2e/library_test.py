@@ -12,6 +12,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from harness import until
 from page_test import PageTest
 
 FULLSCREEN_NOTICE = "Pantalla completa no disponible en este sistema. Usa el modo cine."
@@ -66,7 +67,11 @@ class LibraryTest(PageTest):
             "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
 
     def row_button(self, app, file_id, index):
-        return app.driver.find_element(By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})')
+        selector = f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})'
+        # A view switch renders its rows on the next turn of the page's loop, which a loaded
+        # machine may not have reached yet.
+        until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector))
+        return app.driver.find_element(By.CSS_SELECTOR, selector)
 
     def media(self, app):
         return app.driver.execute_script("""
