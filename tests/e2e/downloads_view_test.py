@@ -71,6 +71,17 @@ class ViewTest(AppTest):
     def download(self, app, record):
         app.driver.execute_script("download(arguments[0])", record)
 
+    def download_from_row(self, app, query, file_id):
+        """Searches as the member would and presses the row's download button."""
+        self.nav(app, "search")
+        field = app.driver.find_element(By.ID, "query")
+        field.clear()
+        field.send_keys(query)
+        selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]'
+        self.assertTrue(until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector)), query)
+        app.driver.find_element(By.CSS_SELECTOR, selector).click()
+        self.nav(app, "downloads")
+
     def jobs(self, app):
         """The drawn list, newest first: name, status, bar (max, value or None), extra line, buttons."""
         return app.driver.execute_script("""
@@ -129,7 +140,7 @@ class DownloadsViewTest(ViewTest):
             for (const p of [null, 7, {job: '1'}, {job: 'nope', received: 5, total: 9, speed: 1}]) onProgress(p);""")
         self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
 
-        self.download(app, slow)
+        self.download_from_row(app, "Pista 960", "960")
         first = self.jobs(app)
         self.assertEqual(first[0]["name"], "Pista 960.mp3")
         self.assertEqual(self.text(app, "notice"), "Descarga iniciada: Pista 960.mp3")
