@@ -308,6 +308,7 @@ def main():
                 "bare": lambda lag: ([args.bare, "--page", args.page], None, None)})
         if args.devservice:
             signed_in = SignedIn(args.devservice, args.dev_keys)
+            processes.keep.add(signed_in.service.process.pid)  # it serves every run, not one
             try:
                 print(f"# signed in as one account, {signed_in.hits} results of the query shown; the bare window "
                       f"is read as long after its start as the app was in its last round", flush=True)
