@@ -2,7 +2,9 @@
 """Start-up time to the page's first bridge call and idle memory of the app, each against a bare
 WebKitGTK window, run side by side under one Xvfb. Prints one line per measure with its ratio.
 For memory the bare window shows the app's own page files from the disk, where their script finds
-no bridge, so that the ratio is the cost of the shell alone.
+no bridge, so that the ratio is the cost of the shell alone. With --devservice (the development
+build, under tests/integration/with-keyring.sh) it adds the whole app signed in with one page of
+search results shown, read `idle` seconds after that answer, against the bare window's empty page.
 
 PSS divides each shared page among every process on the machine that maps it, so another WebKit
 program running meanwhile lowers the readings it overlaps: run it on an otherwise idle machine."""
