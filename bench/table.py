@@ -14,9 +14,11 @@ ROWS = [
     ("sequential session calls", "1.2 x", rf"^api .*ours {NUM} ms\s+curl {NUM} ms\s+ratio {NUM}", "ms"),
     ("start to the page's first command", "1.2 x", rf"^startup\s+app {NUM} ms\s+bare {NUM} ms\s+ratio {NUM}", "ms"),
     ("idle memory of the shell (PSS)", "1.05 x", rf"^memory\s+app {NUM} MiB\s+bare {NUM} MiB\s+ratio {NUM}", "MiB"),
+    ("idle memory, signed in, results shown", "1.25 x",
+     rf"^signed-in\s+app {NUM} MiB\s+bare {NUM} MiB\s+ratio {NUM}", "MiB"),
     ("signature check, pre-hashed", "1.0 x", rf"^verify .*ours {NUM} ms\s+minisign {NUM} ms\s+ratio {NUM}", "ms"),
 ]
-NOT_MEASURED = [("idle memory, signed in, results shown", "1.25 x")]
+NOT_MEASURED = []
 
 
 def main():

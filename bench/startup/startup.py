@@ -2,7 +2,9 @@
 """Start-up time to the page's first bridge call and idle memory of the app, each against a bare
 WebKitGTK window, run side by side under one Xvfb. Prints one line per measure with its ratio.
 For memory the bare window shows the app's own page files from the disk, where their script finds
-no bridge, so that the ratio is the cost of the shell alone.
+no bridge, so that the ratio is the cost of the shell alone. With --devservice (the development
+build, under tests/integration/with-keyring.sh) it adds the whole app signed in with one page of
+search results shown, read `idle` seconds after that answer, against the bare window's empty page.
 
 PSS divides each shared page among every process on the machine that maps it, so another WebKit
 program running meanwhile lowers the readings it overlaps: run it on an otherwise idle machine."""
@@ -20,9 +22,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from xvfb import Display  # noqa: E402  (shared with the e2e tests)
+from signed_in import SignedIn  # noqa: E402
 
 STARTUP_BUDGET = 1.20
 MEMORY_BUDGET = 1.05
+SIGNED_IN_BUDGET = 1.25
 START_TIMEOUT = 60
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -43,6 +47,10 @@ def parse_args():
     p.add_argument("--idle", type=float, default=5.0, help="seconds from start to the memory reading")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="extra environment for both programs, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    p.add_argument("--devservice", help="tracknest-devservice: adds the reading of the app signed in with one page "
+                   "of search results shown (needs the development build and tests/integration/with-keyring.sh)")
+    p.add_argument("--dev-keys", help="the devservice's key and certificate (default: dev-keys beside --devservice)")
+    p.add_argument("--signed-in-only", action="store_true", help="only the signed-in reading")
     p.add_argument("--quick", action="store_true", help="one round of each, no warm-up: only keeps it working")
     p.add_argument("--verbose", action="store_true", help="print every sample and each process's memory")
     a = p.parse_args()
@@ -50,6 +58,12 @@ def parse_args():
     a.bare = a.bare or os.path.join(a.build, "bench", "startup", "tn-bench-bare-webview")
     a.shim = a.shim or os.path.join(a.build, "bench", "startup", "libtn_bench_first_call.so")
     a.stamp = a.stamp or os.path.join(a.build, "bench", "startup", "tn-bench-stamp-exec")
+    if a.signed_in_only and not a.devservice:
+        p.error("--signed-in-only needs --devservice")
+    if a.devservice:
+        a.dev_keys = a.dev_keys or os.path.join(os.path.dirname(os.path.abspath(a.devservice)), "dev-keys")
+        if not os.path.isfile(os.path.join(a.dev_keys, "cert.pem")):
+            p.error(f"{a.dev_keys} holds no cert.pem")
     if a.quick:
         a.rounds = a.memory_rounds = 1
     if not os.path.isfile(os.path.join(a.page, "index.html")):
@@ -193,27 +207,35 @@ def pss_kib(pid):
     raise RuntimeError(f"no Pss line for process {pid}")
 
 
-def idle_memory(args, display, processes, argv):
-    """PSS in KiB summed over the program and all its descendants, `idle` seconds after start,
-    and the (name, KiB) of each process."""
+def reading(pid):
+    """PSS in KiB summed over pid and all its descendants, and the (name, KiB) of each process."""
+    parts = []
+    for each in [pid] + descendants(pid):
+        try:
+            with open(f"/proc/{each}/comm") as f:
+                name = f.read().strip()
+            parts.append((name, pss_kib(each)))
+        except (OSError, RuntimeError):
+            pass  # gone between listing and reading: it holds nothing now
+    return sum(k for _, k in parts), parts
+
+
+def idle_memory(args, display, processes, argv, env=None, settle=None):
+    """The reading of a program `idle` seconds after start, or `idle` seconds after the monotonic
+    time that `settle(pid, env)` returns; and the seconds from start to that time."""
     program = argv[0]
     run = Run(display, args.extra_env)
+    run.env.update(env or {})
     try:
+        started = time.monotonic()
         proc = run.start(argv)
         try:
-            time.sleep(args.idle)
+            ready = settle(proc.pid, run.env) if settle else started
+            time.sleep(max(0.0, ready + args.idle - time.monotonic()))
             if proc.poll() is not None:
                 raise RuntimeError(f"{program} ended with status {proc.returncode} before the reading\n"
                                    f"{run.stderr_tail()}")
-            parts = []
-            for pid in [proc.pid] + descendants(proc.pid):
-                try:
-                    with open(f"/proc/{pid}/comm") as f:
-                        name = f.read().strip()
-                    parts.append((name, pss_kib(pid)))
-                except (OSError, RuntimeError):
-                    pass  # gone between listing and reading: it holds nothing now
-            return sum(k for _, k in parts), parts
+            return reading(proc.pid) + (ready - started,)
         finally:
             proc.kill()
             proc.wait()
@@ -235,6 +257,40 @@ def alternating(rounds):
         yield ("app", "bare") if i % 2 == 0 else ("bare", "app")
 
 
+def startup_row(args, display, processes, programs):
+    if not args.quick:
+        for name in ("app", "bare"):
+            first_call_ms(args, display, processes, programs[name])
+    times = {"app": [], "bare": []}
+    for order in alternating(args.rounds):
+        for name in order:
+            times[name].append(first_call_ms(args, display, processes, programs[name]))
+    if args.verbose:
+        for name in ("app", "bare"):
+            print(f"#   startup {name}: " + " ".join(f"{t:.0f}" for t in times[name]) + " ms", flush=True)
+    print(ratio_line("startup", statistics.median(times["app"]), statistics.median(times["bare"]),
+                     "ms", STARTUP_BUDGET, 0), flush=True)
+
+
+def memory_row(args, display, processes, label, budget, runs):
+    """Prints the ratio of idle memory; `runs` gives for "app" and "bare", from the seconds the app
+    last took from start to being ready, the (argv, env, settle) of one reading."""
+    memory = {"app": [], "bare": []}
+    lag = 0.0
+    for order in alternating(args.memory_rounds):
+        for name in order:
+            argv, env, settle = runs[name](lag)
+            total, parts, waited = idle_memory(args, display, processes, argv, env, settle)
+            memory[name].append(total)
+            if name == "app":
+                lag = waited
+            if args.verbose:
+                detail = ", ".join(f"{n} {k / 1024:.1f}" for n, k in parts)
+                print(f"#   {label} {name}: {total / 1024:.1f} MiB in {len(parts)} processes: {detail}", flush=True)
+    print(ratio_line(label, statistics.median(memory["app"]) / 1024, statistics.median(memory["bare"]) / 1024,
+                     "MiB", budget, 1), flush=True)
+
+
 def main():
     args = parse_args()
     programs = {"app": args.app, "bare": args.bare}
@@ -245,32 +301,29 @@ def main():
         print(f"# {args.app} against {args.bare}; {args.rounds} start-up and {args.memory_rounds} memory "
               f"rounds, medians{'' if args.quick else ', after one warm-up start each'}; extra env: {extra}",
               flush=True)
-        if not args.quick:
-            for name in ("app", "bare"):
-                first_call_ms(args, display, processes, programs[name])
+        if not args.signed_in_only:
+            startup_row(args, display, processes, programs)
 
-        times = {"app": [], "bare": []}
-        for order in alternating(args.rounds):
-            for name in order:
-                times[name].append(first_call_ms(args, display, processes, programs[name]))
-        if args.verbose:
-            for name in ("app", "bare"):
-                print(f"#   startup {name}: " + " ".join(f"{t:.0f}" for t in times[name]) + " ms", flush=True)
-        print(ratio_line("startup", statistics.median(times["app"]), statistics.median(times["bare"]),
-                         "ms", STARTUP_BUDGET, 0), flush=True)
+        if not args.signed_in_only:
+            memory_row(args, display, processes, "memory", MEMORY_BUDGET, {
+                "app": lambda lag: ([args.app], None, None),
+                "bare": lambda lag: ([args.bare, "--page", args.page], None, None)})
+        if args.devservice:
+            signed_in = SignedIn(args.devservice, args.dev_keys)
+            processes.keep.add(signed_in.service.process.pid)  # it serves every run, not one
+            try:
+                print(f"# signed in as one account, {signed_in.hits} results of the query shown; the bare window "
+                      f"is read as long after its start as the app was in its last round", flush=True)
+                bus = {"DBUS_SESSION_BUS_ADDRESS": signed_in.bus}
 
-        memory = {"app": [], "bare": []}
-        shown = {"app": [args.app], "bare": [args.bare, "--page", args.page]}
-        for order in alternating(args.memory_rounds):
-            for name in order:
-                total, parts = idle_memory(args, display, processes, shown[name])
-                memory[name].append(total)
-                if args.verbose:
-                    detail = ", ".join(f"{n} {k / 1024:.1f}" for n, k in parts)
-                    print(f"#   memory {name}: {total / 1024:.1f} MiB in {len(parts)} processes: {detail}",
-                          flush=True)
-        print(ratio_line("memory", statistics.median(memory["app"]) / 1024, statistics.median(memory["bare"]) / 1024,
-                         "MiB", MEMORY_BUDGET, 1), flush=True)
+                def app(lag):
+                    mark = signed_in.mark()
+                    return [args.app], bus, lambda pid, env: signed_in.show_results(pid, env, mark)
+                memory_row(args, display, processes, "signed-in", SIGNED_IN_BUDGET, {
+                    "app": app,
+                    "bare": lambda lag: ([args.bare], bus, lambda pid, env: time.monotonic() + lag)})
+            finally:
+                signed_in.close()
         return 0
     except RuntimeError as error:
         print(f"bench/startup failed: {error}", file=sys.stderr)
