@@ -147,8 +147,12 @@ class UpdateInstallTest(ViewTest):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
+                # The kernel names the new executable a moment before it has laid out the new
+                # arguments, so the restart is complete only once both are there.
                 if os.stat(f"/proc/{pid}/exe").st_ino != old_image:
-                    break
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        if f.read():
+                            break
             except FileNotFoundError:
                 self.fail("the program ended instead of restarting")
             time.sleep(0.1)
