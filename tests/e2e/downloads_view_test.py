@@ -23,6 +23,17 @@ ALREADY = "Este archivo ya se está descargando."
 WAIT = "Espera a que terminen las descargas antes de actualizar."
 
 
+# The drawn download list as plain data.
+JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b => {
+                const bar = b.querySelector('progress');
+                const rest = b.querySelector('.job-rest');
+                return {name: b.querySelector('.job-name').textContent,
+                        status: b.querySelector('.job-status').textContent,
+                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
+                        rest: rest ? rest.textContent : null,
+                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
+            });"""
+
 class ViewTest(AppTest):
     def setUp(self):
         super().setUp()
@@ -82,18 +93,12 @@ class ViewTest(AppTest):
         app.driver.find_element(By.CSS_SELECTOR, selector).click()
         self.nav(app, "downloads")
 
-    def jobs(self, app):
-        """The drawn list, newest first: name, status, bar (max, value or None), extra line, buttons."""
-        return app.driver.execute_script("""
-            return [...document.querySelectorAll('#jobs .job')].map(b => {
-                const bar = b.querySelector('progress');
-                const rest = b.querySelector('.job-rest');
-                return {name: b.querySelector('.job-name').textContent,
-                        status: b.querySelector('.job-status').textContent,
-                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
-                        rest: rest ? rest.textContent : null,
-                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
-            });""")
+    def jobs(self, app, progress=None):
+        """The drawn list, newest first: name, status, bar (max, value or None), extra line, buttons.
+        With `progress`, that event is handed to the page first, in the same turn of its loop, so
+        that no real event can come between."""
+        return app.driver.execute_script(
+            "if (arguments[0] !== null) onProgress(arguments[0]);" + JOBS, progress)
 
     def invoked_downloads(self):
         return [e for e in self.service.log() if e["path"].endswith("/download-url") or "/files/" in e["path"]]
@@ -170,11 +175,10 @@ class DownloadsViewTest(ViewTest):
         self.screenshot(app, "downloads-running")
 
         # A progress event without a total, and one whose total is below what arrived.
-        app.driver.execute_script("onProgress({job: '2', received: 524288, total: null, speed: 0})")
-        job = self.jobs(app)[0]
+        job = self.jobs(app, {"job": "2", "received": 524288, "total": None, "speed": 0})[0]
         self.assertEqual((job["status"], job["bar"], job["rest"]), ("0.5 MB · /s", [1, None], None))
-        app.driver.execute_script("onProgress({job: '2', received: 2097152, total: 1048576, speed: 1048576})")
-        self.assertEqual(self.jobs(app)[0]["rest"], "200% · restante 0:00")
+        job = self.jobs(app, {"job": "2", "received": 2097152, "total": 1048576, "speed": 1048576})[0]
+        self.assertEqual(job["rest"], "200% · restante 0:00")
 
         # Both end saved: the path, the folder button, the notice; the files are there.
         saved = os.path.join(self.folder, "Pista 960.mp3")

@@ -10,6 +10,7 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.keys import Keys
 
 from harness import until
@@ -92,7 +93,15 @@ class LibraryTest(PageTest):
         return [app.driver.execute_script("return document.getElementById(arguments[0]).disabled", i) for i in ids]
 
     def play_row(self, app, file_id):
-        self.row_button(app, file_id, 1).click()
+        # The page redraws its rows when the current track changes; a button found just before a
+        # redraw is gone by the click, so it is looked up again.
+        for attempt in range(3):
+            try:
+                self.row_button(app, file_id, 1).click()
+                return
+            except StaleElementReferenceException:
+                if attempt == 2:
+                    raise
 
     def wait_playing(self, app, file_id):
         self.assertTrue(app.wait_for(
