@@ -16,8 +16,6 @@ from selenium.webdriver.support.ui import Select
 
 from harness import AppTest, DevService, until
 
-SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
-AXE = os.environ.get("TN_AXE", "")
 TWO_ACTIVE = "Ya hay dos descargas activas."
 ALREADY = "Este archivo ya se está descargando."
 WAIT = "Espera a que terminen las descargas antes de actualizar."
@@ -102,30 +100,6 @@ class ViewTest(AppTest):
 
     def invoked_downloads(self):
         return [e for e in self.service.log() if e["path"].endswith("/download-url") or "/files/" in e["path"]]
-
-    def screenshot(self, app, name):
-        if SCREENSHOTS:
-            os.makedirs(SCREENSHOTS, exist_ok=True)
-            app.driver.execute_async_script(
-                "const done = arguments[arguments.length - 1];"
-                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
-
-    def audit(self, app, name):
-        self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js")
-        self.screenshot(app, name)
-        if not app.driver.execute_script("return typeof window.axe === 'object'"):
-            with open(AXE) as f:
-                app.driver.execute_script(f.read())
-        found = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            axe.run(document, {resultTypes: ['violations']}).then(
-                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
-                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
-                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
-        for finding in found:
-            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
-        self.assertEqual([v for v in found if v["impact"] in ("serious", "critical")], [], name)
 
 
 class DownloadsViewTest(ViewTest):

@@ -20,6 +20,8 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection
 from xvfb import Display
 
 APP = os.environ.get("TN_APP", "")
+SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
+AXE = os.environ.get("TN_AXE", "")
 
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
@@ -158,6 +160,34 @@ class AppTest(unittest.TestCase):
         self.sessions = []
         self.addCleanup(self.home.close)
         self.addCleanup(self.display.close)
+
+    # Evidence for a person and for the audit.
+
+    def screenshot(self, app, name):
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            # A snapshot shows the last painted frame: let the page paint its present state first.
+            app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
+            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
+
+    def audit(self, app, name):
+        self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
+        self.screenshot(app, name)
+        if not app.driver.execute_script("return typeof window.axe === 'object'"):
+            with open(AXE) as f:
+                app.driver.execute_script(f.read())
+        found = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then(
+                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
+                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
+                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+        for finding in found:
+            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
+        serious = [v for v in found if v["impact"] in ("serious", "critical")]
+        self.assertEqual(serious, [], f"accessibility of the {name} view")
 
     def start(self, extra_env=None, binary=None):
         session = Session(self.home, self.display, extra_env, ("Tracknest Desktop", binary))

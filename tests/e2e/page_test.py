@@ -18,12 +18,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import AppTest, DevService
+from harness import AXE, AppTest, DevService
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APPROVE_BROWSER = os.path.join(HERE, "..", "integration", "approve-browser.sh")
-SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
-AXE = os.environ.get("TN_AXE", "")
 
 NO_ACCESS = "Tu cuenta no tiene acceso a la biblioteca. Comprueba tu membresía."
 EXPIRED = "La sesión ha caducado. Conecta tu cuenta de nuevo."
@@ -95,31 +93,6 @@ class PageTest(AppTest):
         app.wait_for("return false", timeout=seconds)
 
     # Evidence for a person and for the audit.
-
-    def screenshot(self, app, name):
-        if SCREENSHOTS:
-            os.makedirs(SCREENSHOTS, exist_ok=True)
-            # A snapshot shows the last painted frame: let the page paint its present state first.
-            app.driver.execute_async_script(
-                "const done = arguments[arguments.length - 1];"
-                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
-
-    def audit(self, app, name):
-        self.screenshot(app, name)
-        if not app.driver.execute_script("return typeof window.axe === 'object'"):
-            with open(AXE) as f:
-                app.driver.execute_script(f.read())
-        found = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            axe.run(document, {resultTypes: ['violations']}).then(
-                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
-                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
-                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
-        for finding in found:
-            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
-        serious = [v for v in found if v["impact"] in ("serious", "critical")]
-        self.assertEqual(serious, [], f"accessibility of the {name} view")
 
     # Pairing steps.
 
