@@ -58,11 +58,15 @@ class DownloadedTest(ViewTest):
             self.wait_text(app, "resultMeta", "2 resultados cargados")
         return app.driver.execute_script(LABELS)
 
+    def press(self, app, file_id, label):
+        """Presses the button of the file's row whose accessible label starts with `label`."""
+        selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label}"]'
+        app.driver.find_element(By.CSS_SELECTOR, selector).click()
+
     def download_row(self, app, file_id):
         """Presses the row's download button and waits for the job to end; returns it."""
         key = str(app.driver.execute_script("return downloadSeq") + 1)
-        app.driver.find_element(
-            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]').click()
+        self.press(app, file_id, "Descargar ")
         self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20), file_id)
         return app.driver.execute_script(f"return jobs.get('{key}')")
 
@@ -75,7 +79,8 @@ class DownloadedTest(ViewTest):
         self.click(app, "connect")
         self.assertTrue(app.wait_for("return document.getElementById('code').textContent !== ''"))
         self.service.control("approve", {"account": account})
-        self.assertTrue(app.wait_for(f"return profile !== null && profile.user.id === {USER_IDS[account]}", 20), account)
+        signed_in = f"return profile !== null && profile.user.id === {USER_IDS[account]}"
+        self.assertTrue(app.wait_for(signed_in, 20), account)
         self.wait_text(app, "sideStatus", "Conectado")
 
     def test_label_follows_saved_files_across_starts_and_accounts(self):
@@ -91,7 +96,7 @@ class DownloadedTest(ViewTest):
         # While the file is on its way there is no label; once saved, the row gains it in place,
         # the status line untouched.
         self.service.control("scenario", {"path": "files/880", "rate": 600_000})
-        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="880"] button[aria-label^="Descargar "]').click()
+        self.press(app, "880", "Descargar ")
         running = app.driver.execute_script("return [jobs.get('2').running, " + ROWS + "]")
         self.assertEqual(running, [True, both_bare])
         self.assertTrue(app.wait_for("return !jobs.get('2').running", 20))
@@ -115,7 +120,7 @@ class DownloadedTest(ViewTest):
         self.audit(app, "search-downloaded")
 
         # The label lasts across a start, in the favorites and the history as well.
-        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="880"] button[aria-label="Agregar favorito"]').click()
+        self.press(app, "880", "Agregar favorito")
         app.driver.execute_script("localStorage.setItem('tn:1042:history', JSON.stringify([track(arguments[0])]))",
                                   {"file_id": "881", "name": "Pista 881.mp3"})
         self.stop(app)
