@@ -43,6 +43,8 @@ def processes_marked(mark):
 class DemoTest(unittest.TestCase):
     def setUp(self):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        # A desktop session makes the user's Downloads folder; the app takes it as it is.
+        os.makedirs(os.path.join(os.environ["HOME"], "Downloads"), exist_ok=True)
         self.display = Display()
         self.addCleanup(self.display.close)
         self.mark = f"TN_DEMO_RUN={uuid.uuid4().hex}"

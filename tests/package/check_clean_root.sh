@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian package with `apt install ./file.deb` into a clean Debian 12 root made by
-# mmdebstrap from this machine's own Debian mirror, and starts the installed program there.
-#   check_clean_root.sh DEB CACHE_DIR
-# CACHE_DIR keeps the bootstrapped root's tarball and the packages apt fetched into it, so a
-# re-run needs neither the mirror nor the time; a root older than a week is made anew.
+# Installs a build's Debian package (made by check_deb.sh BUILD_DIR BUILD_DIR) with
+# `apt install ./file.deb` into a clean Debian 12 root made by mmdebstrap from this machine's own
+# Debian mirror, and starts the installed program there.
+#   check_clean_root.sh BUILD_DIR
+# BUILD_DIR/clean-root keeps the bootstrapped root's tarball and the packages apt fetched into it,
+# so a re-run needs neither the mirror nor the download time; a root older than a week is made anew.
 # Runs as root: the chroot's mounts live in a mount namespace of their own.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root for the chroot"
-deb=$(realpath "$1")
-mkdir -p "$2"
-cache=$(realpath "$2")
+build=$(realpath "$1")
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb=$build/tracknest-desktop_${version}_amd64.deb
 [ -f "$deb" ] || fail "no package $deb"
+cache=$build/clean-root
+mkdir -p "$cache"
 
 if [ -z "${TN_CLEAN_ROOT_NS:-}" ]; then
   # Whatever happens to this script, the kernel drops its mounts with the namespace.
