@@ -25,12 +25,12 @@ sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 tarball=$cache/root.tar
 if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +7)" ]; then
-  rm -rf "$tarball" "$cache/archives"
+  rm -rf "$tarball" "$cache/new-root.tar" "$cache/archives"
   start=$SECONDS
   # The lists stay in the root, so apt inside it resolves the package's dependencies without an update.
-  mmdebstrap --quiet --variant=minbase --skip=cleanup/apt/lists bookworm "$tarball.part" "$sources" ||
-    fail "mmdebstrap could not make the root"
-  mv "$tarball.part" "$tarball"
+  mmdebstrap --quiet --variant=minbase --format=tar --skip=cleanup/apt/lists bookworm "$cache/new-root.tar" \
+    "$sources" || fail "mmdebstrap could not make the root"
+  mv "$cache/new-root.tar" "$tarball"
   echo "clean root made in $((SECONDS - start)) s"
 fi
 mkdir -p "$cache/archives/partial"
