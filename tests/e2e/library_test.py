@@ -10,7 +10,6 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.keys import Keys
 
 from harness import until
@@ -53,6 +52,20 @@ class LibraryTest(PageTest):
         field.clear()
         field.send_keys(text)
 
+    def wait_drawn(self, app, q, since):
+        """Waits until the last search sent after the first `since` asked for `q` and its answer is
+        in the list. Every input, a trailing space too, starts a search that empties the list and
+        draws it anew; a row looked up before that draw is gone by the click."""
+        drawing = "return document.getElementById('resultMeta').textContent === 'Buscando…'"
+        self.assertTrue(until(lambda: self.searches()[since:] and self.searches()[-1]["q"] == q
+                              and not app.driver.execute_script(drawing)),
+                        f"the search for {q!r} is not drawn: {self.searches()[since:]}")
+
+    def search_for(self, app, text):
+        since = len(self.searches())
+        self.type_query(app, text)
+        self.wait_drawn(app, text.strip(), since)
+
     def wait_search(self, app, count, timeout=10, drawn=True):
         """Waits until `count` searches have reached the service and, when `drawn`, the last
         answer is in the list."""
@@ -68,11 +81,10 @@ class LibraryTest(PageTest):
             "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
 
     def row_button(self, app, file_id, index):
-        selector = f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})'
-        # A view switch renders its rows on the next turn of the page's loop, which a loaded
-        # machine may not have reached yet.
-        until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector))
-        return app.driver.find_element(By.CSS_SELECTOR, selector)
+        found = app.driver.find_elements(
+            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})')
+        self.assertTrue(found, f"no row {file_id} in the list {self.rows(app)}")
+        return found[0]
 
     def media(self, app):
         return app.driver.execute_script("""
@@ -93,15 +105,7 @@ class LibraryTest(PageTest):
         return [app.driver.execute_script("return document.getElementById(arguments[0]).disabled", i) for i in ids]
 
     def play_row(self, app, file_id):
-        # The page redraws its rows when the current track changes; a button found just before a
-        # redraw is gone by the click, so it is looked up again.
-        for attempt in range(3):
-            try:
-                self.row_button(app, file_id, 1).click()
-                return
-            except StaleElementReferenceException:
-                if attempt == 2:
-                    raise
+        self.row_button(app, file_id, 1).click()
 
     def wait_playing(self, app, file_id):
         self.assertTrue(app.wait_for(
@@ -282,7 +286,7 @@ class LibraryTest(PageTest):
         self.nav(app, "history")
         self.assertEqual(self.rows(app), [])
         self.nav(app, "search")
-        self.type_query(app, "tracknest demo")
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.row_button(app, "400003", 2).click()
         self.nav(app, "favorites")
@@ -317,7 +321,7 @@ class LibraryTest(PageTest):
         ActionChains(app.driver).send_keys(Keys.SPACE).perform()
         self.assertEqual(self.media(app)["src"], "")
 
-        self.type_query(app, "tracknest demo")
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.play_row(app, "400001")
         self.wait_playing(app, "400001")
@@ -378,14 +382,19 @@ class LibraryTest(PageTest):
         self.wait_playing(app, "400003")
         self.click(app, "prev")
         self.wait_playing(app, "400002")
-        self.type_query(app, "tracknest demo")
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
 
         # Keys act outside fields only: Space in the search field types a space.
         field = app.driver.find_element(By.ID, "query")
+        since = len(self.searches())
         field.send_keys(Keys.SPACE)
         self.assertEqual(field.get_attribute("value"), "tracknest demo ")
         self.assertFalse(self.media(app)["paused"])
+        # That space is input, so the same query is searched again; the rows clicked below are the
+        # ones this search draws.
+        self.wait_drawn(app, "tracknest demo", since)
+        self.assertEqual(self.text(app, "resultMeta"), "5 resultados cargados")
         app.driver.find_element(By.ID, "heading").click()
         ActionChains(app.driver).send_keys(Keys.SPACE).perform()
         self.assertTrue(app.wait_for("return document.getElementById('media').paused", 3))
@@ -433,7 +442,7 @@ class LibraryTest(PageTest):
 
         # A file that is not media, and a link that fails.
         self.nav(app, "search")
-        self.type_query(app, "tití me preguntó (clean).mp3")
+        self.search_for(app, "tití me preguntó (clean).mp3")
         self.wait_text(app, "resultMeta", "1 resultados cargados")
         self.play_row(app, "100001")
         self.wait_text(app, "trackState", UNPLAYABLE, timeout=15)
@@ -451,7 +460,7 @@ class LibraryTest(PageTest):
         app = self.start()
         app.driver.set_window_size(1100, 760)
         self.sign_in(app, "ana")
-        self.type_query(app, "tracknest demo")
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.play_row(app, "400101")
         self.wait_playing(app, "400101")
