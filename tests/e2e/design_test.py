@@ -202,6 +202,22 @@ class DesignTest(LibraryTest):
         self.assertEqual(found[0][2].replace('"', "").split(", "), ["system-ui", "-apple-system", "Segoe UI", "sans-serif"])
         self.assertEqual(found, [found[0]] * 4)
 
+    def check_rules_of_every_element(self, app, view):
+        """Border-box sizing everywhere, a hidden element never on screen whatever its other rules,
+        and the search field's label out of sight yet in the page."""
+        found = app.driver.execute_script("""
+            const all = [...document.querySelectorAll('*')];
+            const label = document.querySelector('label[for="query"]').getBoundingClientRect();
+            return {
+              contentBox: all.filter(e => getComputedStyle(e).boxSizing !== 'border-box').map(e => e.tagName),
+              hiddenShown: all.filter(e => e.hidden && e.getClientRects().length > 0).map(e => e.id || e.tagName),
+              label: [label.width, label.height, document.querySelector('label[for="query"]').getClientRects().length],
+            };""")
+        self.assertEqual(found["contentBox"], [], view)
+        self.assertEqual(found["hiddenShown"], [], view)
+        if view == "search":
+            self.assertEqual(found["label"], [1, 1, 1])
+
     def play_video(self, app):
         self.type_query(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
@@ -302,6 +318,7 @@ class DesignTest(LibraryTest):
                 values.update(self.rendered(app, FIXED_USES))
                 if view == "search":
                     self.check_type(app)
+                self.check_rules_of_every_element(app, view)
                 self.audit_view(app, f"design-{view}-{name}")
             self.nav(app, "search")
             self.assertEqual([tokens.get(i) for i in range(len(TOKEN_USES))],
