@@ -13,7 +13,6 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import AXE, until
 from library_test import LibraryTest, entry
 
 THEMES = {
@@ -155,7 +154,7 @@ class DesignTest(LibraryTest):
 
     def report_contrast(self):
         for line in sorted(set(self.contrast)):
-            print("contrast from the design's own colours:", line, file=sys.stderr)
+            print("contrast of the design's own colours:", line, file=sys.stderr)
 
     # Steps shared by the scenarios.
 
@@ -228,33 +227,20 @@ class DesignTest(LibraryTest):
         self.wait_text(app, "trackState", "Pausado")
 
     def audit_view(self, app, name):
-        """The axe audit: no serious or critical finding, except contrast between two of the
-        design's own colours, which is noted with its ratio for the issue."""
-        self.screenshot(app, name)
-        if not app.driver.execute_script("return typeof window.axe === 'object'"):
-            with open(AXE) as f:
-                app.driver.execute_script(f.read())
-        found = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            axe.run(document, {resultTypes: ['violations']}).then(
-                r => done(r.violations.map(v => ({id: v.id, impact: v.impact, nodes: v.nodes.map(n => ({
-                    target: n.target.join(' '), data: (n.any[0] || {}).data || null}))}))),
-                e => done([{id: 'axe failed', impact: 'critical', nodes: [{target: String(e), data: null}]}]));""")
+        """The audit, letting pass only contrast between two of the design's own colours, which is
+        noted with its ratio for the issue."""
         theme = "light" if app.driver.execute_script("return document.body.classList.contains('light')") else "dark"
-        palette = {c for c in THEMES[theme].values()} | {BRAND, WHITE, "#2558b9", "#080b10", "#1b2331", "#edf1fa"}
-        serious = []
-        for finding in found:
-            for node in finding["nodes"]:
-                data = node["data"] or {}
-                own = finding["id"] == "color-contrast" and {data.get("fgColor"), data.get("bgColor")} <= palette
-                if own:
-                    self.contrast.append(f"{theme} {node['target']}: {data['fgColor']} on {data['bgColor']}, "
-                                         f"{data['contrastRatio']}:1 at {data['fontSize']} (needs {data['expectedContrastRatio']})")
-                elif finding["impact"] in ("serious", "critical"):
-                    serious.append((finding["id"], node["target"]))
-                else:
-                    print(f"axe, {name}: {finding['impact']} {finding['id']} {node['target']}", file=sys.stderr)
-        self.assertEqual(serious, [], f"accessibility of the {name} view")
+        palette = set(THEMES[theme].values()) | {BRAND, WHITE, "#2558b9", "#080b10", "#1b2331", "#edf1fa"}
+
+        def own_colours(rule, target, data):
+            if rule != "color-contrast" or not {data.get("fgColor"), data.get("bgColor")} <= palette:
+                return None
+            why = (f"{theme} theme, {data['fgColor']} on {data['bgColor']}, {data['contrastRatio']}:1 at "
+                   f"{data['fontSize']} (needs {data['expectedContrastRatio']})")
+            self.contrast.append(f"{target}: {why}")
+            return why
+
+        self.audit(app, name, own_colours)
 
     def tab_through(self, app, accent):
         """Tabs from the top of the page through every control; returns the ids in Tab order."""
