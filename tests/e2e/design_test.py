@@ -123,10 +123,11 @@ MEASURE = """
       panelMaxHeight: cs('#videoPanel').maxHeight,
     };"""
 
-# Every control a Tab can reach, in document order: what the Tab sequence must be.
+# Every control on screen, in document order: what the Tab sequence must be. A control taken out
+# of the sequence (tabindex -1) is still expected, so it fails the test.
 FOCUSABLE = """
-    return [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
-      .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0
+    return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+      .filter(e => !e.disabled && e.getClientRects().length > 0
                    && getComputedStyle(e).visibility !== 'hidden')
       .map(e => e.id || e.getAttribute('aria-label') || e.textContent);"""
 
