@@ -23,6 +23,7 @@ function download(record) {
   }
   trimJobs();
   const g = sessionEpoch;
+  const owner = savedKey();
   downloadSeq += 1;
   const key = String(downloadSeq);
   const name = String(member(record, "name"));
@@ -35,6 +36,8 @@ function download(record) {
   invoke("download", { id, name, job: key }).then((path) => {
     job.path = typeof path === "string" ? path : "";
     job.status = "Guardado: " + job.path;
+    // Before the notice, so that a storage failure's notice does not hide the completion.
+    rememberDownload(owner, id);
     if (sessionEpoch === g) notice("Descarga completada: " + name);
   }, (failure) => {
     job.status = errorText(failure);

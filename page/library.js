@@ -10,6 +10,7 @@ const SEARCH_DELAY_MS = 380;
 const MAX_RECEIVED = 1000;
 const MAX_FAVORITES = 1000;
 const MAX_HISTORY = 100;
+const MAX_DOWNLOADED = 1000;
 
 function valid(entry) {
   const id = member(entry, "file_id");
@@ -77,6 +78,58 @@ function addHistory(record) {
   history = [record, ...history.filter((entry) => entry.file_id !== record.file_id)].slice(0, MAX_HISTORY);
   saveCollections();
   if (view === "history") render();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files saved on this device
+// ---------------------------------------------------------------------------------------------
+
+function savedKey() {
+  return profile === null ? null : storeKey("downloaded");
+}
+
+// Anything but a list reads as empty; entries that are not file ids, and repeats, are dropped.
+function readDownloaded(key) {
+  const stored = getLocal(key, []);
+  const ids = new Set();
+  if (!Array.isArray(stored)) return ids;
+  for (const id of stored) {
+    if (ids.size === MAX_DOWNLOADED) break;
+    if (valid({ file_id: id })) ids.add(String(id));
+  }
+  return ids;
+}
+
+// The signed-in account's ids, read again whenever another account (or none) is signed in.
+function savedIds() {
+  const key = savedKey();
+  if (key !== downloadedKey) {
+    downloadedKey = key;
+    downloaded = key === null ? new Set() : readDownloaded(key);
+  }
+  return downloaded;
+}
+
+// `key` is that of the account that started the download, which may have signed out since.
+function rememberDownload(key, id) {
+  const cached = key === downloadedKey;
+  const ids = new Set([...new Set([id, ...(cached ? downloaded : readDownloaded(key))])].slice(0, MAX_DOWNLOADED));
+  setLocal(key, [...ids]);
+  if (cached) downloaded = ids;
+  if (key !== savedKey()) return;
+  // Only the label is added: a redraw would reset the status line and the focus.
+  for (const line of $("results").querySelectorAll(".result")) {
+    if (line.dataset.fileId === id) labelSaved(line.querySelector(".result-text"));
+  }
+}
+
+function labelSaved(text) {
+  if (text.querySelector(".result-saved")) return;
+  const label = document.createElement("span");
+  label.className = "result-saved";
+  label.textContent = "Descargado";
+  text.classList.add("saved");
+  text.append(label);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,6 +257,7 @@ function row(record) {
   details.textContent = [record.extension.toUpperCase(), size(record.size_bytes)].filter((part) => part !== "")
     .join(" · ");
   text.append(name, details);
+  if (savedIds().has(record.file_id)) labelSaved(text);
   line.append(text);
 
   const marked = isFavorite(record);

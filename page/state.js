@@ -25,6 +25,9 @@ let epoch = 0;
 let searchTimer = null;
 let fav = [];
 let history = [];
+// The file ids this device saved for one account, newest first, and the storage key they are of.
+let downloaded = new Set();
+let downloadedKey = null;
 
 // Player.
 let current = null;

@@ -1,5 +1,6 @@
 """scripts/demo headless: its service and app start, the member approves the printed sign-in
-address, the signed-in library finds the demo catalog, and Ctrl-C leaves nothing running.
+address, the signed-in search view lists the demo catalog, a row plays and another downloads, and
+Ctrl-C leaves nothing running.
 
 Run inside `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
 
@@ -42,6 +43,8 @@ def processes_marked(mark):
 class DemoTest(unittest.TestCase):
     def setUp(self):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        # A desktop session makes the user's Downloads folder; the app takes it as it is.
+        os.makedirs(os.path.join(os.environ["HOME"], "Downloads"), exist_ok=True)
         self.display = Display()
         self.addCleanup(self.display.close)
         self.mark = f"TN_DEMO_RUN={uuid.uuid4().hex}"
@@ -103,7 +106,7 @@ class DemoTest(unittest.TestCase):
                     raise
                 time.sleep(0.2)
 
-    def test_demo_signs_in_finds_the_catalog_and_stops_cleanly(self):
+    def test_demo_signs_in_plays_downloads_and_stops_cleanly(self):
         self.assertTrue(until(lambda: self.said("is running"), 30), "".join(self.output))
         driver = self.connect()
         text = lambda element: driver.execute_script(
@@ -123,12 +126,37 @@ class DemoTest(unittest.TestCase):
         self.assertTrue(driver.execute_script(
             "return ['library', 'searchTools'].every(id => document.getElementById(id).getClientRects().length > 0)"))
 
-        found = driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.__TRACKNEST__.invoke('search', {q: 'gasolina', media: 'all', offset: 0})"
-            ".then(v => done({resolved: v}), e => done({rejected: e}));")
-        self.assertIn("resolved", found, found)
-        self.assertIn("Daddy Yankee - Gasolina", json.dumps(found["resolved"]["hits"], ensure_ascii=False), found)
+        # The member searches the demo catalog as anyone would: its rows are drawn on the page.
+        rows = lambda: driver.execute_script(
+            "return [...document.querySelectorAll('#results .result')]"
+            ".map(r => [r.dataset.fileId, r.querySelector('.result-name').textContent])")
+        driver.find_element(By.ID, "query").send_keys("tracknest demo")
+        self.assertTrue(until(lambda: len(rows()) == 5, 15), rows())
+        self.assertIn(["400001", "Tracknest Demo - Tono La 440 (Clean).mp3"], rows())
+
+        # A row plays: its audio streams from the service and its clock runs.
+        row = lambda file_id, label: driver.find_element(
+            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label} "]')
+        row("400001", "Reproducir").click()
+        clock = lambda: driver.execute_script(
+            "const m = document.getElementById('media');"
+            "return (m.getAttribute('src') || '').includes('/files/400001?') && !m.paused ? m.currentTime : -1")
+        self.assertTrue(until(lambda: clock() > 0.3, 15), clock())
+        first = clock()
+        self.assertTrue(until(lambda: clock() > first + 0.5, 10), (first, clock()))
+
+        # A row downloads: the file lands in the default folder with the service's bytes.
+        row("400002", "Descargar").click()
+        driver.find_element(By.CSS_SELECTOR, '.nav [data-view="downloads"]').click()
+        folder = os.path.join(os.environ["HOME"], "Downloads")
+        self.assertTrue(until(lambda: text("downloadFolder") == folder, 10), text("downloadFolder"))
+        saved = os.path.join(folder, "Tracknest Demo - Tono Mi 330 (Intro).mp3")
+        status = lambda: driver.execute_script(
+            "return [...document.querySelectorAll('.job-status')].map(s => s.textContent)")
+        self.assertTrue(until(lambda: status() == ["Guardado: " + saved], 20), status())
+        with open(os.path.join(os.path.dirname(APP), "dev-media", "400002.mp3"), "rb") as made, \
+                open(saved, "rb") as got:
+            self.assertEqual(got.read(), made.read())
 
         # Ctrl-C in the terminal reaches the demo's foreground group.
         os.killpg(self.demo.pid, signal.SIGINT)
