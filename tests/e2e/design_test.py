@@ -83,7 +83,8 @@ FULLSCREEN_FIXED = [(".full-controls", "background-color", "#1b2331"), ("#fullPl
 LAYOUTS = [
     ("wide", 1000, 620, None,
      {"side": 196, "accountName": True, "navText": True, "volume": 65, "trackMark": True, "mark": 30,
-      "mainPadding": "16px 22px", "playerGap": "12px", "brandSize": "14px"}),
+      "mainPadding": "16px 22px", "playerGap": "12px", "brandSize": "14px",
+      "panelLimits": "200px 120px calc(100% - 16px) calc(100% - 100px)"}),
     ("850", 800, 620, None,
      {"side": 158, "accountName": False, "navText": True, "volume": 42, "trackMark": False, "mark": 25,
       "mainPadding": "12px 14px", "playerGap": "6px", "brandSize": "12px", "transportPadding": "4px 5px"}),
@@ -97,7 +98,7 @@ LAYOUTS = [
      {"side": 196, "player": 50, "timeline": False, "volume": None}),
     ("low", 1000, 480, None,
      {"side": 196, "sidePaddingTop": "7px", "navGap": "1px", "navTextSize": "12px", "navPadding": "5px 7px",
-      "sideFootPadding": "3px", "panelMaxHeight": "calc(100% - 80px)"}),
+      "sideFootPadding": "3px", "panelLimits": "200px 120px calc(100% - 16px) calc(100% - 80px)"}),
 ]
 
 # What a layout shows, measured in one call.
@@ -120,7 +121,7 @@ MEASURE = """
       navPadding: cs('.nav-button').paddingTop + ' ' + cs('.nav-button').paddingLeft,
       navTextSize: cs('.nav-text').fontSize, sideFootPadding: cs('.side-foot').paddingTop,
       trackMin: cs('.track').minWidth, trackName: cs('#trackName').fontSize,
-      panelMaxHeight: cs('#videoPanel').maxHeight,
+      panelLimits: ['minWidth', 'minHeight', 'maxWidth', 'maxHeight'].map(p => cs('#videoPanel')[p]).join(' '),
     };"""
 
 # Every control on screen, in document order: what the Tab sequence must be. A control taken out
@@ -263,11 +264,9 @@ class DesignTest(LibraryTest):
         app = self.start()
         self.resize(app, 1000, 620)
         # Signed out: the login view, with the primary button's hover, and the pairing box.
-        login = {}
         for name in ("dark", "light"):
             self.theme(app, name)
-            login[name] = self.computed(app, LOGIN_FIXED)
-            self.assertEqual(login[name], [rgb(v) for _, _, v in LOGIN_FIXED])
+            self.assertEqual(self.computed(app, LOGIN_FIXED), [rgb(v) for _, _, v in LOGIN_FIXED])
             self.audit_view(app, f"design-login-{name}")
             ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, "connect")).perform()
             self.assertEqual(self.computed(app, [("#connect", "background-color", None)]), [rgb("#2558b9")])
@@ -293,7 +292,6 @@ class DesignTest(LibraryTest):
         app.driver.execute_script("document.getElementById('updateConfirm').hidden = false;"
                                   "document.getElementById('installUpdate').hidden = false;")
 
-        fixed = {}
         for name, colours in THEMES.items():
             self.theme(app, name)
             # Each element is read in a view that shows it: a hidden element's computed style is
@@ -312,8 +310,6 @@ class DesignTest(LibraryTest):
                              [rgb(colours[t]) for _, _, t in TOKEN_USES], name)
             self.assertEqual([values.get(i) for i in range(len(FIXED_USES))],
                              [v if v.startswith("rgba") else rgb(v) for _, _, v in FIXED_USES], name)
-            fixed[name] = values
-        self.assertEqual(fixed["dark"], fixed["light"])
 
         # The access-blocked view, for an account without access.
         self.sign_out(app)
