@@ -172,7 +172,10 @@ class AppTest(unittest.TestCase):
                 "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
             app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
 
-    def audit(self, app, name):
+    def audit(self, app, name, excuse=None):
+        """The axe audit of what the page shows: no serious or critical finding. `excuse(id, target, data)`,
+        given a finding's rule, one node and what axe measured there, may return why that node is
+        let pass; the reason is printed with the finding."""
         self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
         self.screenshot(app, name)
         if not app.driver.execute_script("return typeof window.axe === 'object'"):
@@ -181,12 +184,17 @@ class AppTest(unittest.TestCase):
         found = app.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             axe.run(document, {resultTypes: ['violations']}).then(
-                r => done(r.violations.map(v => ({id: v.id, impact: v.impact,
-                                                  nodes: v.nodes.map(n => n.target.join(' '))}))),
-                e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+                r => done(r.violations.map(v => ({id: v.id, impact: v.impact, nodes: v.nodes.map(n => ({
+                    target: n.target.join(' '), data: (n.any[0] || {}).data || null}))}))),
+                e => done([{id: 'axe failed', impact: 'critical', nodes: [{target: String(e), data: null}]}]));""")
+        serious = []
         for finding in found:
-            print(f"axe, {name} view: {finding['impact']} {finding['id']} {finding['nodes']}", file=sys.stderr)
-        serious = [v for v in found if v["impact"] in ("serious", "critical")]
+            for node in finding["nodes"]:
+                why = excuse(finding["id"], node["target"], node["data"] or {}) if excuse else None
+                print(f"axe, {name} view: {finding['impact']} {finding['id']} {node['target']}"
+                      + (f": {why}" if why else ""), file=sys.stderr)
+                if finding["impact"] in ("serious", "critical") and not why:
+                    serious.append((finding["id"], node["target"]))
         self.assertEqual(serious, [], f"accessibility of the {name} view")
 
     def start(self, extra_env=None, binary=None):
