@@ -99,8 +99,8 @@ Run run_ours(Data& data, RecordingEvents& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Options options = bench::parse_options(argc, argv, {"tn-bench-download", "--size", "BYTES", 4ull << 20},
-                                                        {.amount = 1ull << 30, .rounds = 3});
+    const bench::Options options = bench::parse_options(
+        argc, argv, {"tn-bench-download", "--size", "BYTES", 4ull << 20}, {.amount = 1ull << 30, .rounds = 3});
     if (auto ready = http_global_init(); !ready) {
         std::cerr << ready.error() << "\n";
         return 1;
@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         std::printf("download %.0f MiB  ours %.0f ms  curl+sync %.0f ms  wall ratio %.3f (budget 1.05)  "
                     "cpu ratio %.3f (budget 1.10)  rss growth %.1f MiB (budget 16)\n",
-                    static_cast<double>(options.amount) / (1 << 20), bench::median(ours_wall), bench::median(curl_wall),
-                    bench::median(ours_wall) / bench::median(curl_wall), bench::median(ours_cpu) / bench::median(curl_cpu),
-                    growth / (1 << 20));
+                    static_cast<double>(options.amount) / (1 << 20), bench::median(ours_wall),
+                    bench::median(curl_wall), bench::median(ours_wall) / bench::median(curl_wall),
+                    bench::median(ours_cpu) / bench::median(curl_cpu), growth / (1 << 20));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;
