@@ -27,21 +27,21 @@ std::string base64(std::string_view bytes) {
 }
 
 nlohmann::json feed(const Release& release, const std::string& origin) {
-    const nlohmann::json& spec = release.spec;
-    const std::string version = spec["version"];
-    const std::string url = spec.value("url", origin + std::string(packages_path) + version + ".tar.gz");
+    const nlohmann::json& asked = release.request;
+    const std::string version = asked["version"];
+    const std::string url = asked.value("url", origin + std::string(packages_path) + version + ".tar.gz");
     const nlohmann::json entry = {{"url", url}, {"signature", release.signature}};
 
     nlohmann::json out = nlohmann::json::object();
-    out[spec.value("version_key", "version")] = version;
-    out["notes"] = spec.value("notes", "Mejoras y correcciones.");
-    if (!spec.contains("pub_date")) out["pub_date"] = "2026-12-01T12:00:00Z";
-    else if (!spec["pub_date"].is_null()) out["pub_date"] = spec["pub_date"];
-    if (spec.value("form", "platforms") == "single") {
+    out[asked.value("version_key", "version")] = version;
+    out["notes"] = asked.value("notes", "Mejoras y correcciones.");
+    if (!asked.contains("pub_date")) out["pub_date"] = "2026-12-01T12:00:00Z";
+    else if (!asked["pub_date"].is_null()) out["pub_date"] = asked["pub_date"];
+    if (asked.value("form", "platforms") == "single") {
         out.update(entry);
     } else {
         out["platforms"] = nlohmann::json::object();
-        for (const auto& key : spec.value("keys", nlohmann::json::array({"linux-x86_64-app"})))
+        for (const auto& key : asked.value("keys", nlohmann::json::array({"linux-x86_64-app"})))
             out["platforms"][key.get<std::string>()] = entry;
     }
     return out;
@@ -77,7 +77,7 @@ Answer release_control(State& state, const nlohmann::json& body) {
     }
     Release release;
     try {
-        release.spec = body;
+        release.request = body;
         (void)body.at("version").get<std::string>();
         auto package = read_whole(body.at("package_file").get<std::string>());
         if (!package) return error_answer(400, "release: cannot read package_file");

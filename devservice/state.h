@@ -62,7 +62,7 @@ struct Scenario {
 
 // A published release (releases.cpp).
 struct Release {
-    nlohmann::json spec;     // as the control request gave it
+    nlohmann::json request;  // as the control request gave it
     std::string package;
     std::string signature;   // the feed's text
 };

@@ -9,17 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common.h"
 #include "integration/devservice.h"
 #include "service/api.h"
 #include "service/http_client.h"
@@ -30,37 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Options {
-    int calls = 200;
-    int rounds = 5;
-    bool verbose = false;
-};
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--quick") {
-            options.calls = 5;
-            options.rounds = 1;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if ((arg == "--calls" || arg == "--rounds") && i + 1 < argc) {
-            (arg == "--calls" ? options.calls : options.rounds) = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::cerr << "usage: tn-bench-api [--quick] [--calls N] [--rounds R] [--verbose]\n";
-            std::exit(2);
-        }
-    }
-    return options;
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,7 +95,9 @@ double run_ours(DevService& service, const std::string& token, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options = parse(argc, argv);
+    const bench::Options options =
+        bench::parse_options(argc, argv, {"tn-bench-api", "--calls", "N", 5}, {.amount = 200, .rounds = 5});
+    const int calls = static_cast<int>(options.amount);
     const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
     if (auto ready = http_global_init(); !ready) {
         std::cerr << ready.error() << "\n";
@@ -156,18 +125,18 @@ int main(int argc, char** argv) {
             // A fresh server state each round keeps its request log from growing across rounds.
             service.control("reset");
             const std::string token = service.issue_token("ana");
-            write_curl_config(dir / "same.config", url, token, dir / "same-trust.pem", options.calls);
-            write_curl_config(dir / "dev.config", url, token, dir / "dev-only.pem", options.calls);
+            write_curl_config(dir / "same.config", url, token, dir / "same-trust.pem", calls);
+            write_curl_config(dir / "dev.config", url, token, dir / "dev-only.pem", calls);
             // Alternate which side goes first, so neither always meets a warmer server.
             double a = 0, b = 0, c = 0;
             if (round % 2 == 0) {
-                a = run_ours(service, token, options.calls);
+                a = run_ours(service, token, calls);
                 b = run_curl(dir / "same.config");
                 c = run_curl(dir / "dev.config");
             } else {
                 c = run_curl(dir / "dev.config");
                 b = run_curl(dir / "same.config");
-                a = run_ours(service, token, options.calls);
+                a = run_ours(service, token, calls);
             }
             if (a < 0 || b < 0 || c < 0) {
                 std::cerr << (a < 0 ? "our calls failed\n" : "curl failed\n");
@@ -183,10 +152,10 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(dir);
 
-        double a = median(ours), b = median(curl), c = median(curl_dev_only);
+        double a = bench::median(ours), b = bench::median(curl), c = bench::median(curl_dev_only);
         std::printf("api  %d calls  ours %.1f ms  curl %.1f ms  ratio %.2f (budget 1.2)\n"
                     "     curl trusting the devservice certificate alone %.1f ms  ratio %.2f\n",
-                    options.calls, a, b, a / b, c, a / c);
+                    calls, a, b, a / b, c, a / c);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.h"
 #include "downloads/download.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
@@ -33,39 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Options {
-    std::uint64_t size = 1ull << 30;
-    int rounds = 3;
-    bool verbose = false;
-};
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--quick") {
-            options.size = 4ull << 20;
-            options.rounds = 1;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--size" && i + 1 < argc) {
-            options.size = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            options.rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::cerr << "usage: tn-bench-download [--quick] [--size BYTES] [--rounds R] [--verbose]\n";
-            std::exit(2);
-        }
-    }
-    return options;
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 double cpu_of(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
@@ -131,7 +99,8 @@ Run run_ours(Data& data, RecordingEvents& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
+    const bench::Options options = bench::parse_options(
+        argc, argv, {"tn-bench-download", "--size", "BYTES", 4ull << 20}, {.amount = 1ull << 30, .rounds = 3});
     if (auto ready = http_global_init(); !ready) {
         std::cerr << ready.error() << "\n";
         return 1;
@@ -148,7 +117,7 @@ int main(int argc, char** argv) {
         }
         const fs::path folder = dir / "folder";
         fs::create_directory(folder);
-        service.control("file", {{"file_id", "900"}, {"name", "Big.mp4"}, {"extension", "mp4"}, {"size_bytes", options.size}});
+        service.control("file", {{"file_id", "900"}, {"name", "Big.mp4"}, {"extension", "mp4"}, {"size_bytes", options.amount}});
 
         auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder);
         if (!data) return 1;
@@ -187,8 +156,9 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         std::printf("download %.0f MiB  ours %.0f ms  curl+sync %.0f ms  wall ratio %.3f (budget 1.05)  "
                     "cpu ratio %.3f (budget 1.10)  rss growth %.1f MiB (budget 16)\n",
-                    static_cast<double>(options.size) / (1 << 20), median(ours_wall), median(curl_wall),
-                    median(ours_wall) / median(curl_wall), median(ours_cpu) / median(curl_cpu), growth / (1 << 20));
+                    static_cast<double>(options.amount) / (1 << 20), bench::median(ours_wall),
+                    bench::median(curl_wall), bench::median(ours_wall) / bench::median(curl_wall),
+                    bench::median(ours_cpu) / bench::median(curl_cpu), growth / (1 << 20));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

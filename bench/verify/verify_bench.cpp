@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.h"
 #include "minisign_tool.h"
 #include "updates/minisign.h"
 
@@ -33,37 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Options {
-    std::size_t mib = 100;
-    int rounds = 7;
-    bool verbose = false;
-};
-
-[[noreturn]] void usage() {
-    std::cerr << "usage: tn-bench-verify [--quick] [--mib N] [--rounds R] [--verbose]\n";
-    std::exit(2);
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--quick") {
-            options.mib = 1;
-            options.rounds = 1;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--mib" && i + 1 < argc) {
-            options.mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            options.rounds = std::max(1, std::atoi(argv[++i]));
-        } else {
-            usage();
-        }
-    }
-    return options;
-}
 
 // The whole file in one piece, as the updater holds a package.
 std::string slurp(const char* path) {
@@ -121,22 +91,19 @@ double timed(const std::vector<std::string>& args) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--check") return check(argv[2], argv[3], argv[4]);
-    const Options options = parse(argc, argv);
+    const bench::Options options =
+        bench::parse_options(argc, argv, {"tn-bench-verify", "--mib", "N", 1}, {.amount = 100, .rounds = 7});
+    const auto mib = static_cast<std::size_t>(options.amount);
 
     std::string pattern = (fs::temp_directory_path() / "tn-bench-verify-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const fs::path dir = pattern;
     const fs::path package_file = dir / "package.tar.gz";
-    std::string package(options.mib << 20, '\0');
+    std::string package(mib << 20, '\0');
     std::mt19937_64 random(7);
     for (std::size_t i = 0; i + 8 <= package.size(); i += 8) {
         const std::uint64_t value = random();
@@ -175,9 +142,10 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
 
-    const double our = median(our_times), their = median(their_times), in_memory = median(check_times);
-    std::printf("verify  %zu MiB  ours %.1f ms  minisign %.1f ms  ratio %.2f\n", options.mib, our, their, our / their);
-    std::printf("verify  %zu MiB  check on the bytes in memory %.1f ms  ratio %.2f\n", options.mib, in_memory,
+    const double our = bench::median(our_times), their = bench::median(their_times),
+                 in_memory = bench::median(check_times);
+    std::printf("verify  %zu MiB  ours %.1f ms  minisign %.1f ms  ratio %.2f\n", mib, our, their, our / their);
+    std::printf("verify  %zu MiB  check on the bytes in memory %.1f ms  ratio %.2f\n", mib, in_memory,
                 in_memory / their);
     return 0;
 }

@@ -53,12 +53,12 @@ std::uint32_t Args::u32(std::string_view name) const { return get<std::uint32_t>
 
 std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
     std::map<std::string, Args::Value, std::less<>> values;
-    for (const auto& spec : command.args) {
-        auto where = "argument \"" + spec.name + "\" of command \"" + command.name + "\": ";
-        if (!args.is_object() || !args.contains(spec.name)) return std::unexpected("missing " + where + "required");
-        auto value = decode(spec.type, args.at(spec.name));
+    for (const auto& declared : command.args) {
+        auto where = "argument \"" + declared.name + "\" of command \"" + command.name + "\": ";
+        if (!args.is_object() || !args.contains(declared.name)) return std::unexpected("missing " + where + "required");
+        auto value = decode(declared.type, args.at(declared.name));
         if (!value) return std::unexpected("invalid " + where + value.error());
-        values.emplace(spec.name, std::move(*value));
+        values.emplace(declared.name, std::move(*value));
     }
     return Args(std::move(values));
 }

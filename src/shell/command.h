@@ -17,7 +17,7 @@
 
 enum class ArgType { Text, U32 };
 
-struct ArgSpec {
+struct DeclaredArg {
     std::string name;
     ArgType type;
 };
@@ -73,7 +73,7 @@ using DirectFn = std::function<void(const Args&, Reply)>;
 
 struct Command {
     std::string name;
-    std::vector<ArgSpec> args;
+    std::vector<DeclaredArg> args;
     std::variant<TaskFn, DirectFn> run;
 };
 

@@ -27,16 +27,16 @@ void MainQueue::drain() {
 
 namespace {
 
-const std::vector<ArgSpec> none;
-const std::vector<ArgSpec> text{{"q", ArgType::Text}};
-const std::vector<ArgSpec> number{{"offset", ArgType::U32}};
-const std::vector<ArgSpec> text_and_number{{"q", ArgType::Text}, {"offset", ArgType::U32}};
+const std::vector<DeclaredArg> none;
+const std::vector<DeclaredArg> text{{"q", ArgType::Text}};
+const std::vector<DeclaredArg> number{{"offset", ArgType::U32}};
+const std::vector<DeclaredArg> text_and_number{{"q", ArgType::Text}, {"offset", ArgType::U32}};
 
-nlohmann::json echoed(const Args& args, const std::vector<ArgSpec>& specs) {
+nlohmann::json echoed(const Args& args, const std::vector<DeclaredArg>& shape) {
     auto value = nlohmann::json::object();
-    for (const auto& spec : specs) {
-        if (spec.type == ArgType::Text) value[spec.name] = args.text(spec.name);
-        else value[spec.name] = args.u32(spec.name);
+    for (const auto& arg : shape) {
+        if (arg.type == ArgType::Text) value[arg.name] = args.text(arg.name);
+        else value[arg.name] = args.u32(arg.name);
     }
     return value;
 }
@@ -66,8 +66,8 @@ std::vector<Command> fuzz_commands(MainQueue& main) {
 
 namespace {
 
-const std::vector<ArgSpec>* declared(std::string_view name) {
-    static const std::vector<std::pair<std::string_view, const std::vector<ArgSpec>*>> table{
+const std::vector<DeclaredArg>* declared(std::string_view name) {
+    static const std::vector<std::pair<std::string_view, const std::vector<DeclaredArg>*>> table{
         {"echo", &text_and_number}, {"refuse", &none}, {"throw", &text},
         {"now", &number}, {"later", &text_and_number}, {"forget", &none}, {"fling", &text}};
     auto found = std::ranges::find(table, name, [](const auto& entry) { return entry.first; });
@@ -81,19 +81,19 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 void check_rejection(const Rejection& rejection, std::string_view name, const nlohmann::json& args) {
     const auto& text = rejection.text;
     FUZZ_CHECK(!text.empty(), "an empty refusal");
-    const auto* specs = declared(name);
+    const auto* shape = declared(name);
     if (contains(text, "\" not found")) {
-        FUZZ_CHECK(!specs, "a known command called unknown: " + text);
+        FUZZ_CHECK(!shape, "a known command called unknown: " + text);
         return;
     }
-    if (!specs) {
+    if (!shape) {
         // Refused before the name was looked up, for the message as a whole.
         FUZZ_CHECK(!contains(text, "argument \""), "an unknown command's argument refused: " + text);
         return;
     }
-    for (const auto& spec : *specs) {
-        if (!contains(text, "argument \"" + spec.name + "\" of command \"" + std::string(name) + "\"")) continue;
-        const auto* value = json_member(args, spec.name);
+    for (const auto& arg : *shape) {
+        if (!contains(text, "argument \"" + arg.name + "\" of command \"" + std::string(name) + "\"")) continue;
+        const auto* value = json_member(args, arg.name);
         if (text.starts_with("missing ")) FUZZ_CHECK(!value, "a present argument called missing: " + text);
         if (text.starts_with("invalid ")) FUZZ_CHECK(value, "a missing argument called invalid: " + text);
         if (contains(text, "a negative number"))
@@ -109,14 +109,14 @@ void check_settlement(const Settlement& settlement, std::string_view name, const
     } else if (const auto* failure = std::get_if<Failure>(&settlement)) {
         FUZZ_CHECK(!failure->message.empty(), "a failure without a message");
     } else {
-        const auto* specs = declared(name);
-        FUZZ_CHECK(specs, "an unknown command answered");
+        const auto* shape = declared(name);
+        FUZZ_CHECK(shape, "an unknown command answered");
         const auto& value = std::get<nlohmann::json>(settlement);
-        FUZZ_CHECK(value.is_object() && value.size() == specs->size(), "not the arguments: " + value.dump());
-        for (const auto& spec : *specs) {
-            const auto* sent = json_member(args, spec.name);
-            FUZZ_CHECK(sent && value.contains(spec.name) && value[spec.name] == *sent,
-                       "argument " + spec.name + " changed on its way: " + value.dump());
+        FUZZ_CHECK(value.is_object() && value.size() == shape->size(), "not the arguments: " + value.dump());
+        for (const auto& arg : *shape) {
+            const auto* sent = json_member(args, arg.name);
+            FUZZ_CHECK(sent && value.contains(arg.name) && value[arg.name] == *sent,
+                       "argument " + arg.name + " changed on its way: " + value.dump());
         }
     }
     check_answer_text(settlement_json(settlement));

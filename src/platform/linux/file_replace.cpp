@@ -1,8 +1,8 @@
 #include "platform/file_replace.h"
 
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -34,16 +34,6 @@ private:
     bool m_committed = false;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& file, std::string_view bytes) {
@@ -56,15 +46,15 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& file
     if (fd < 0) return std::unexpected(ReplaceError::TempFile);
     TempFile temp(pattern, fd);
 
-    if (!write_all(temp.fd().get(), bytes)) return std::unexpected(ReplaceError::Write);
-    if (::fsync(temp.fd().get()) != 0) return std::unexpected(ReplaceError::Sync);
+    if (!write_all(temp.fd(), bytes)) return std::unexpected(ReplaceError::Write);
+    if (!full_sync(temp.fd())) return std::unexpected(ReplaceError::Sync);
     if (!temp.fd().close()) return std::unexpected(ReplaceError::Write);
     if (std::rename(temp.path().c_str(), file.c_str()) != 0) return std::unexpected(ReplaceError::Rename);
     temp.commit();
 
     // The rename lives in the folder's own entries: sync them too, so that a crash cannot bring
     // back the old file. The new file is in place already, so a failure here changes nothing.
-    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
+    (void)sync_folder(folder);
     return {};
 }
 
