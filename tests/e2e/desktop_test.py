@@ -255,6 +255,9 @@ class DesktopTest(AppTest):
         click(notes[2])
         until(lambda: False, 0.5)
         self.assertEqual(self.focused(), other)
+        # The media panel's Raise brings the window forward as well.
+        self.assertEqual(busctl("call", MPRIS, OBJECT, ROOT, "Raise").returncode, 0)
+        self.assertTrue(until(lambda: self.focused() == mine))
 
     def test_a_hung_notification_service_delays_no_command(self):
         record = os.path.join(self.home.root, "notifications.jsonl")
