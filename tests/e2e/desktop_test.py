@@ -69,8 +69,8 @@ class DesktopTest(AppTest):
         self.service.control("file", {"file_id": file_id, "name": file_id + ".mp3", "extension": "mp3",
                                       "size_bytes": 20000})
 
-    def download(self, app, file_id):
-        return app.invoke("download", {"id": file_id, "name": f"Pista {file_id}.mp3", "job": file_id})
+    def download(self, app, file_id, name=None):
+        return app.invoke("download", {"id": file_id, "name": name or f"Pista {file_id}.mp3", "job": file_id})
 
     def signed_in(self, app):
         self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
@@ -222,8 +222,9 @@ class DesktopTest(AppTest):
 
         # In the background a saved and a failed download, and a found update, each notify.
         self.focus(other)
-        self.assertIn("resolved", self.download(app, "971"))
-        self.assertIn("rejected", self.download(app, "972"))
+        # The service reads markup in the body: a file name's "<" and "&" reach it as text.
+        self.assertIn("resolved", self.download(app, "971", "Pista <b>971</b> & co.mp3"))
+        self.assertIn("rejected", self.download(app, "972", "Pista <i>972.mp3"))
         self.service.control("release", {"version": "v0.4.0", "package_file": record, "signature_file": record})
         self.assertEqual(app.invoke("check_update"), {"resolved": "0.4.0"})
         self.assertTrue(until(lambda: len(shown()) == 3), shown())
@@ -232,8 +233,8 @@ class DesktopTest(AppTest):
                          [("Tracknest Desktop", "Descarga completada", ["default", "Abrir"]),
                           ("Tracknest Desktop", "Descarga fallida", ["default", "Abrir"]),
                           ("Tracknest Desktop", "Nueva versión de Tracknest Desktop disponible.", ["default", "Abrir"])])
-        self.assertEqual(notes[0]["body"], "Pista 971.mp3")
-        self.assertTrue(notes[1]["body"].startswith("Pista 972.mp3: "), notes[1]["body"])
+        self.assertEqual(notes[0]["body"], "Pista &lt;b&gt;971&lt;/b&gt; &amp; co.mp3")
+        self.assertTrue(notes[1]["body"].startswith("Pista &lt;i&gt;972.mp3: "), notes[1]["body"])
         self.assertEqual(notes[2]["body"], "Versión 0.4.0")
 
         # A click brings the window forward on the view the notification tells of.
@@ -258,6 +259,15 @@ class DesktopTest(AppTest):
         # The media panel's Raise brings the window forward as well.
         self.assertEqual(busctl("call", MPRIS, OBJECT, ROOT, "Raise").returncode, 0)
         self.assertTrue(until(lambda: self.focused() == mine))
+
+    def test_a_service_that_reads_no_markup_gets_the_name_as_it_is(self):
+        record = os.path.join(self.home.root, "notifications.jsonl")
+        self.add_file("975")
+        app, _, _ = self.background_app(record, "--plain")
+        self.assertIn("resolved", self.download(app, "975", "Pista <b>975</b> & co.mp3"))
+        self.assertTrue(until(lambda: os.path.getsize(record) > 0))
+        with open(record) as f:
+            self.assertEqual(json.loads(f.readline())["body"], "Pista <b>975</b> & co.mp3")
 
     def test_a_hung_notification_service_delays_no_command(self):
         record = os.path.join(self.home.root, "notifications.jsonl")

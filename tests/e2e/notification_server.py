@@ -1,7 +1,8 @@
 """A notification service for the tests on the session bus: owns org.freedesktop.Notifications,
 writes every Notify call as one JSON line to the file it is given, and clicks a notification
-(emits ActionInvoked) when asked through its own method app.tracknest.test.Click(id). With
---stall after the file it records but never answers, as a hung service would.
+(emits ActionInvoked) when asked through its own method app.tracknest.test.Click(id). It reads
+markup in the body unless given --plain; with --stall it records but never answers, as a hung
+service would.
 Prints "ready" once it owns the name."""
 
 import json
@@ -31,7 +32,8 @@ XML = f"""<node>
 
 def main():
     record = open(sys.argv[1], "a", buffering=1)
-    stall = sys.argv[2:] == ["--stall"]
+    stall = "--stall" in sys.argv[2:]
+    capabilities = ["actions", "body"] if "--plain" in sys.argv[2:] else ["actions", "body", "body-markup"]
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     shown = [0]
     unanswered = []
@@ -47,7 +49,7 @@ def main():
             else:
                 invocation.return_value(GLib.Variant("(u)", (shown[0],)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "Click":
             connection.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (params[0], "default")))
             invocation.return_value(None)

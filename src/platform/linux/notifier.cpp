@@ -2,6 +2,9 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/gref.h"
@@ -72,7 +75,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 struct Pending {
     Shared state;
-    std::string target;
+    std::string title, body, target;
 };
 
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
@@ -88,9 +91,45 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // A GVariant string must be valid UTF-8, which a file name or message from outside need not be.
-GVariant* text(const std::string& value) {
+GVariant* text(const std::string& value, bool markup = false) {
     GCharPtr valid(g_utf8_make_valid(value.c_str(), static_cast<gssize>(value.size())));
-    return g_variant_new_string(valid.get());
+    if (!markup) return g_variant_new_string(valid.get());
+    GCharPtr escaped(g_markup_escape_text(valid.get(), -1));
+    return g_variant_new_string(escaped.get());
+}
+
+// A service that reads markup in the body would take a file name's "<" or "&" as markup.
+bool reads_markup(GVariant* capabilities) {
+    if (capabilities == nullptr) return true;  // unknown: escaping is the safe side
+    GVariantIter* names = nullptr;
+    const char* name = nullptr;
+    bool markup = false;
+    g_variant_get(capabilities, "(as)", &names);
+    while (g_variant_iter_loop(names, "&s", &name))
+        if (std::string_view(name) == "body-markup") markup = true;
+    g_variant_iter_free(names);
+    return markup;
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GVariant* capabilities = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    bool markup = reads_markup(capabilities);
+    if (capabilities != nullptr) g_variant_unref(capabilities);
+    auto& state = *pending->state;
+    if (state.gone) return;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    // "default" is the action of a click on the notification itself.
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Abrir");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* arguments = g_variant_new("(@sus@s@sasa{sv}i)", text(state.app_name), 0u, "", text(pending->title),
+                                        text(pending->body, markup), &actions, &hints, -1);
+    // Without waiting: a slow service answers later or never, and nothing waits on it.
+    g_dbus_connection_call(state.connection.get(), service, path, service, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_shown, pending.release());
 }
 
 class FreedesktopNotifier final : public Notifier {
@@ -113,19 +152,10 @@ public:
 
     void notify(const std::string& title, const std::string& body, const std::string& target) override {
         if (!m_state->connection) return;
-        GVariantBuilder actions;
-        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        // "default" is the action of a click on the notification itself.
-        g_variant_builder_add(&actions, "s", "default");
-        g_variant_builder_add(&actions, "s", "Abrir");
-        GVariantBuilder hints;
-        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        GVariant* arguments = g_variant_new("(@sus@s@sasa{sv}i)", text(m_state->app_name), 0u, "", text(title),
-                                            text(body), &actions, &hints, -1);
-        // Without waiting: a slow service answers later or never, and nothing waits on it.
-        g_dbus_connection_call(m_state->connection.get(), service, path, service, "Notify", arguments,
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_shown,
-                               new Pending{m_state, target});
+        // The service may change between notifications, so it is asked each time; nothing waits.
+        g_dbus_connection_call(m_state->connection.get(), service, path, service, "GetCapabilities", nullptr,
+                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_capabilities,
+                               new Pending{m_state, title, body, target});
     }
 
 private:
