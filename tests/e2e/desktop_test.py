@@ -26,7 +26,8 @@ FIRST = "Tracknest Demo - Tono La 440 (Clean).mp3"
 
 
 def busctl(*args):
-    return subprocess.run(["busctl", "--user", "--json=short", *args], capture_output=True, text=True, timeout=10)
+    # After "--" a negative number is an argument, not an option.
+    return subprocess.run(["busctl", "--user", "--json=short", "--", *args], capture_output=True, text=True, timeout=10)
 
 
 def prop(name, interface=PLAYER):
@@ -160,6 +161,10 @@ class DesktopTest(AppTest):
         self.assertTrue(until(lambda: self.page(app)["time"] < 2))
         call("SetPosition", "ox", "/app/tracknest/desktop/track/other", "8000000")
         call("SetPosition", "ox", track, "-1")
+        call("SetPosition", "ox", track, str(2**63 - 1))
+        # The most negative offset goes back to the start, no further.
+        self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["time"] < 1))
 
         # A call of the wrong shape gets a D-Bus error, and the app goes on.
         for method, args in (("Seek", ["s", "far"]), ("SetPosition", ["x", "1"]), ("Play", ["u", "1"]),
@@ -173,13 +178,20 @@ class DesktopTest(AppTest):
 
         # Next and Previous walk the page's queue; the metadata follows the track the page shows.
         call("Next")
-        self.assertTrue(until(lambda: self.page(app)["name"] != FIRST and not self.page(app)["paused"], 15))
+        self.assertTrue(until(lambda: self.page(app)["name"] != FIRST and self.page(app)["state"] == "Reproduciendo", 15))
         second = self.page(app)["name"]
-        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == second))
+        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == second
+                              and prop("PlaybackStatus") == "Playing"))
         self.assertTrue(prop("CanGoPrevious"))
         call("Previous")
         self.assertTrue(until(lambda: self.page(app)["name"] == FIRST and self.page(app)["time"] > 0.3, 15))
-        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == FIRST))
+        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == FIRST
+                              and prop("PlaybackStatus") == "Playing"))
+
+        # The largest offset runs to the end, where the page's player stops on its own.
+        self.assertEqual(call("Seek", "x", str(2**63 - 1)).returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Finalizado" and prop("PlaybackStatus") == "Paused"))
+        self.assertEqual(self.page(app)["name"], FIRST)
 
         call("Stop")
         self.assertTrue(until(lambda: self.page(app)["name"] == "Ningún archivo" and prop("PlaybackStatus") == "Stopped"))
@@ -196,7 +208,7 @@ class DesktopTest(AppTest):
         statuses = [c["PlaybackStatus"]["data"] for c in changes if "PlaybackStatus" in c]
         # A track change stops the last one first; a new source waits paused until it plays.
         self.assertEqual(statuses, ["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2
-                         + ["Stopped"])
+                         + ["Paused", "Stopped"])
         titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes if "Metadata" in c]
         self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST])
         seeked = [m["payload"]["data"][0] for m in messages if m.get("type") == "signal" and m.get("member") == "Seeked"]
