@@ -63,6 +63,8 @@ class DesktopTest(AppTest):
         def end():
             process.terminate()
             process.wait(10)
+            if process.stdout:
+                process.stdout.close()
         self.addCleanup(end)
         return process
 
@@ -131,6 +133,7 @@ class DesktopTest(AppTest):
         self.assertEqual([prop(p) for p in ("CanPlay", "CanSeek", "CanGoNext", "CanControl")], [False, False, False, True])
 
         signals = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(signals.close)
         monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
                                                       stdout=signals, stderr=subprocess.DEVNULL))
         self.play_first(app)
@@ -291,7 +294,10 @@ class DesktopTest(AppTest):
             self.assertIn("resolved", self.download(app, file_id))
             self.assertEqual(app.invoke("folder").keys(), {"resolved"})
             self.assertLess(time.monotonic() - started, 5)
-        self.assertTrue(until(lambda: len(open(record).readlines()) == 2), "the service was not asked")
+        def asked():
+            with open(record) as f:
+                return len(f.readlines())
+        self.assertTrue(until(lambda: asked() == 2), "the service was not asked")
         self.assertEqual(self.focused(), other)
 
 
