@@ -69,12 +69,24 @@ void BackgroundNotices::download_finished(const std::string& name, const Result<
 }
 
 void BackgroundNotices::update_found(const std::string& version) {
-    notify("Nueva versión de " + std::string(config::product_name) + " disponible.", "Versión " + version, "settings");
+    platform::post_to_main([this, version] {
+        // The quiet check comes back every few hours: each version is told of once.
+        if (version == m_told_version) return;
+        if (show_now("Nueva versión de " + std::string(config::product_name) + " disponible.", "Versión " + version,
+                     "settings"))
+            m_told_version = version;
+    });
 }
 
 void BackgroundNotices::notify(std::string title, std::string body, std::string target) {
-    // The focus is the window's, known on the main thread only.
     platform::post_to_main([this, title = std::move(title), body = std::move(body), target = std::move(target)] {
-        if (!m_window.focused()) m_notifier.notify(title, body, target);
+        show_now(title, body, target);
     });
+}
+
+bool BackgroundNotices::show_now(const std::string& title, const std::string& body, const std::string& target) {
+    // The focus is the window's, known on the main thread only.
+    if (m_window.focused()) return false;
+    m_notifier.notify(title, body, target);
+    return true;
 }

@@ -37,7 +37,10 @@ public:
 
 private:
     void notify(std::string title, std::string body, std::string target);
+    // Main thread: false while the window has the focus.
+    bool show_now(const std::string& title, const std::string& body, const std::string& target);
 
     platform::AppWindow& m_window;
     platform::Notifier& m_notifier;
+    std::string m_told_version;  // main thread only
 };

@@ -243,6 +243,10 @@ class DesktopTest(AppTest):
         self.service.control("release", {"version": "v0.4.0", "package_file": record, "signature_file": record})
         self.assertEqual(app.invoke("check_update"), {"resolved": "0.4.0"})
         self.assertTrue(until(lambda: len(shown()) == 3), shown())
+        # The next quiet check finds the same version: it was told of already.
+        self.assertEqual(app.invoke("check_update"), {"resolved": "0.4.0"})
+        until(lambda: False, 0.5)
+        self.assertEqual(len(shown()), 3)
         notes = shown()
         self.assertEqual([(n["app"], n["summary"], n["actions"]) for n in notes],
                          [("Tracknest Desktop", "Descarga completada", ["default", "Abrir"]),
