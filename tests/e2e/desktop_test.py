@@ -14,7 +14,7 @@ import unittest
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
-from harness import AppTest, DevService, keep_session, until
+from harness import SignedInTest, until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MPRIS = "org.mpris.MediaPlayer2.tracknest"
@@ -49,13 +49,9 @@ def helper(script, *args, env=None):
     return process
 
 
-class DesktopTest(AppTest):
+class DesktopTest(SignedInTest):
     def setUp(self):
         super().setUp()
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
-        self.service = DevService()
-        self.addCleanup(self.service.close)
-        keep_session(self.service, "ana")
         self.folder = os.path.join(self.home.root, "Downloads")
         os.makedirs(self.folder)
 
