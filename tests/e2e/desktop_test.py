@@ -148,8 +148,11 @@ class DesktopTest(SignedInTest):
         self.assertTrue(self.page(app)["paused"])
         paused_at = self.page(app)["time"]
         self.assertAlmostEqual(prop("Position") / 1e6, paused_at, delta=0.3)
+        # Pause and Play are no toggles: a second one, as a media key pressed twice sends, changes nothing.
+        call("Pause")
         call("PlayPause")
         self.assertTrue(until(lambda: self.page(app)["state"] == "Reproduciendo" and prop("PlaybackStatus") == "Playing"))
+        call("Play")
 
         # Seek moves by an offset, SetPosition to a point of the current track only.
         before = self.page(app)["time"]
