@@ -103,8 +103,7 @@ public:
     }
 
     void show(const Playback& next, bool seeked) override {
-        Playback before = m_state;
-        before.position_us = position();
+        const Playback before = m_state;
         m_state = next;
         m_stamp = g_get_monotonic_time();
         if (!m_connection) return;
