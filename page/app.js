@@ -43,6 +43,8 @@ function connectToApp() {
   }
   Promise.resolve()
     .then(() => bridge.listen("download-progress", onProgress))
+    .then(() => bridge.listen("media-control", onMediaControl))
+    .then(() => bridge.listen("show-view", onShowView))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
   updateFolder();

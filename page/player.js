@@ -159,6 +159,7 @@ function syncTransport() {
   $("mute").textContent = media.muted ? "×" : "◖))";
   $("mute").setAttribute("aria-label", media.muted ? "Activar sonido" : "Silenciar");
   $("fullMute").textContent = media.muted ? "Sin sonido" : "Sonido";
+  reportPlayback(false);
 }
 
 function markCurrent() {
@@ -192,6 +193,73 @@ function onMediaEvent(event) {
       break;
   }
   syncTransport();
+  if (event.type === "seeked") reportPlayback(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop's media keys and media panel
+// ---------------------------------------------------------------------------------------------
+
+let reportedPlayback = "";
+
+// Tells the application what plays, each time that changes; in between it counts the position on.
+function reportPlayback(seeked) {
+  if (!bridge) return;
+  const media = $("media");
+  const ready = current !== null && hasSource();
+  const timed = ready && Number.isFinite(media.duration) && media.duration > 0;
+  const index = queueIndex();
+  const state = {
+    track: current === null ? "" : String(current.file_id),
+    title: current === null ? "" : String(current.name),
+    status: !ready ? "Stopped" : media.paused ? "Paused" : "Playing",
+    length_ms: timed ? Math.min(0xffffffff, Math.round(media.duration * 1000)) : 0,
+    volume: media.muted ? 0 : Math.round(media.volume * 100),
+    can_play: ready,
+    can_pause: ready,
+    can_seek: timed,
+    can_next: index >= 0 && index < playQueue.length - 1,
+    can_previous: index > 0,
+  };
+  const key = JSON.stringify(state);
+  if (key === reportedPlayback && !seeked) return;
+  reportedPlayback = key;
+  const position = Math.min(state.length_ms || 0xffffffff, Math.max(0, Math.round(media.currentTime * 1000)));
+  invoke("media_state", { ...state, position_ms: ready ? position : 0, seeked }).catch(() => {});
+}
+
+// The desktop asks; the player's own controls act.
+function onMediaControl(payload) {
+  const media = $("media");
+  const seconds = Number(member(payload, "seconds"));
+  switch (member(payload, "action")) {
+    case "play":
+      if (media.paused) togglePlayback();
+      break;
+    case "pause":
+      if (!media.paused) togglePlayback();
+      break;
+    case "toggle":
+      togglePlayback();
+      break;
+    case "stop":
+      if (current !== null) stop();
+      break;
+    case "next":
+      moveTrack(1);
+      break;
+    case "previous":
+      moveTrack(-1);
+      break;
+    case "seek":
+      if (Number.isFinite(seconds)) jump(seconds);
+      break;
+    case "position":
+      if (Number.isFinite(seconds)) jump(seconds - media.currentTime);
+      break;
+    default:
+      break;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,7 +437,7 @@ function attachVideoHandlers() {
 function attachTransportHandlers() {
   const media = $("media");
   for (const type of ["playing", "pause", "error", "ended", "timeupdate", "loadedmetadata",
-    "durationchange", "volumechange", "emptied"]) {
+    "durationchange", "volumechange", "emptied", "seeked"]) {
     media.addEventListener(type, onMediaEvent);
   }
   media.addEventListener("click", togglePlayback);

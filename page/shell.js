@@ -41,6 +41,12 @@ function navigate(event) {
   showView(event.currentTarget.dataset.view);
 }
 
+// A desktop notification the member clicked asks for the view it tells of.
+function onShowView(payload) {
+  const next = member(payload, "view");
+  if (profile !== null && (next === "downloads" || next === "settings")) showView(next);
+}
+
 function setSideStatus(text) {
   $("sideStatus").textContent = text;
 }

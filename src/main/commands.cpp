@@ -35,8 +35,10 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
         {"session", {}, task([&data] { return session(data); })},
         {"download",
          {{"id", ArgType::Text}, {"name", ArgType::Text}, {"job", ArgType::Text}},
-         TaskFn([&data, &events = facilities.events](const Args& args) -> Result<nlohmann::json> {
-             return download(data, events, {args.text("id"), args.text("name"), args.text("job")});
+         TaskFn([&data, &events = facilities.events, &notices = facilities.notices](const Args& args) -> Result<nlohmann::json> {
+             auto saved = download(data, events, {args.text("id"), args.text("name"), args.text("job")});
+             notices.download_finished(args.text("name"), saved);
+             return saved;
          })},
         {"logout", {}, task([&data, &store = facilities.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
         {"search", {{"q", ArgType::Text}, {"media", ArgType::Text}, {"offset", ArgType::U32}},
@@ -53,7 +55,18 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
         {"updater_enabled", {}, DirectFn([updater = builtin_updater_config()](const Args&, Reply reply) {
              reply(nlohmann::json(updater_enabled(updater)));
          })},
-        {"check_update", {}, task([&data, updater = builtin_updater_config()] { return check_update(data, updater); })},
+        {"check_update", {}, task([&data, &notices = facilities.notices, updater = builtin_updater_config()] {
+             auto found = check_update(data, updater);
+             if (found && found->is_string() && !found->get_ref<const std::string&>().empty())
+                 notices.update_found(found->get<std::string>());
+             return found;
+         })},
+        {"media_state", playback_args(), DirectFn([&media = facilities.media](const Args& args, Reply reply) {
+             auto playback = playback_from(args);
+             if (!playback) return reply(std::unexpected(playback.error()));
+             media.show(*playback, args.flag("seeked"));
+             reply(nlohmann::json(nullptr));
+         })},
         {"install_update", {{"version", ArgType::Text}},
          TaskFn([&data, &restart = facilities.restart, updater = builtin_updater_config()](const Args& args) {
              return install_update(data, updater, args.text("version"), restart);

@@ -5,6 +5,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/events.h"
+#include "main/desktop.h"
 #include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "shell/command.h"
@@ -18,6 +19,8 @@ struct Facilities {
     platform::Opener& opener;
     platform::FolderDialog& folder_dialog;
     Restart& restart;
+    platform::MediaControls& media;
+    BackgroundNotices& notices;
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

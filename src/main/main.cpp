@@ -6,10 +6,13 @@
 
 #include "config/config.h"
 #include "main/commands.h"
+#include "main/desktop.h"
 #include "main/setup.h"
 #include "platform/credential_store.h"
 #include "platform/directories.h"
 #include "platform/folder_dialog.h"
+#include "platform/media_controls.h"
+#include "platform/notifier.h"
 #include "platform/executable.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
     // The executable's path is taken now: an installation moves the running file away.
     Restart restart(platform::running_executable().value_or(std::filesystem::path()),
                     std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });
+    auto& window = (*shell)->window();
+    std::unique_ptr<platform::MediaControls> media;
+    std::unique_ptr<platform::Notifier> notifier;
+    std::unique_ptr<BackgroundNotices> notices;
     std::unique_ptr<Data> data;
     // Kept here rather than in the setup step: letting go of the last handle on the load would wait
     // for it, on the main thread.
@@ -74,7 +81,17 @@ int main(int argc, char** argv) {
         if (!built) return std::unexpected(built.error());
         data = std::move(*built);
         token_load = start_token_load(*data, *credentials);
-        Facilities facilities{events, *credentials, *opener, *folder_dialog, restart};
+        media = platform::make_media_controls(
+            {.act = [&events](platform::MediaRequest request) {
+                 events.emit(media_control_event, media_request_payload(request));
+             },
+             .raise = [&window] { window.raise(); }});
+        notifier = platform::make_notifier(std::string(config::product_name), [&events, &window](const std::string& view) {
+            window.raise();
+            events.emit(show_view_event, {{"view", view}});
+        });
+        notices = std::make_unique<BackgroundNotices>(window, *notifier);
+        Facilities facilities{events, *credentials, *opener, *folder_dialog, restart, *media, *notices};
         return after_token_load(token_load, command_table(*data, facilities));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could

@@ -28,6 +28,9 @@ std::expected<Args::Value, std::string> decode(ArgType type, const nlohmann::jso
         }
         return std::unexpected("expected an unsigned 32-bit integer, found " + std::string(json_type_name(value)));
     }
+    case ArgType::Bool:
+        if (value.is_boolean()) return value.get<bool>();
+        return std::unexpected("expected a boolean, found " + std::string(json_type_name(value)));
     }
     return std::unexpected("unknown argument type");
 }
@@ -50,6 +53,8 @@ const T& Args::get(std::string_view name, const char* type) const {
 const std::string& Args::text(std::string_view name) const { return get<std::string>(name, "text"); }
 
 std::uint32_t Args::u32(std::string_view name) const { return get<std::uint32_t>(name, "u32"); }
+
+bool Args::flag(std::string_view name) const { return get<bool>(name, "boolean"); }
 
 std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
     std::map<std::string, Args::Value, std::less<>> values;

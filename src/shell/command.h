@@ -15,7 +15,7 @@
 
 #include "failure/failure.h"
 
-enum class ArgType { Text, U32 };
+enum class ArgType { Text, U32, Bool };
 
 struct DeclaredArg {
     std::string name;
@@ -26,10 +26,11 @@ struct DeclaredArg {
 // declare, or as another type, ends the program.
 class Args {
 public:
-    using Value = std::variant<std::string, std::uint32_t>;
+    using Value = std::variant<std::string, std::uint32_t, bool>;
     explicit Args(std::map<std::string, Value, std::less<>> values = {}) : m_values(std::move(values)) {}
     const std::string& text(std::string_view name) const;
     std::uint32_t u32(std::string_view name) const;
+    bool flag(std::string_view name) const;
 
 private:
     template <typename T>

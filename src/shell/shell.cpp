@@ -14,11 +14,28 @@
 #include "shell/page_scheme.h"
 #include "shell/window_keeper.h"
 
+namespace {
+
+class ShellWindow final : public platform::AppWindow {
+public:
+    explicit ShellWindow(GtkWindow* const& window) : m_window(window) {}
+    bool focused() const override { return m_window != nullptr && gtk_window_is_active(m_window); }
+    void raise() override {
+        if (m_window != nullptr) gtk_window_present(m_window);
+    }
+
+private:
+    GtkWindow* const& m_window;
+};
+
+}  // namespace
+
 struct Shell::Parts {
     ShellOptions options;
     PageFiles page;
     GRef<WebKitWebContext> context;
     GtkWindow* window = nullptr;
+    ShellWindow app_window{window};
     WebKitWebView* view = nullptr;
     std::unique_ptr<WindowKeeper> keeper;
     std::unique_ptr<PageEvents> events;
@@ -104,6 +121,8 @@ void Shell::close() {
         if (p.window != nullptr) gtk_window_close(p.window);
     });
 }
+
+platform::AppWindow& Shell::window() { return m_parts->app_window; }
 
 Shell::~Shell() = default;
 

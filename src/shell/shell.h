@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_window.h"
 #include "platform/events.h"
 #include "shell/command.h"
 #include "shell/assets.h"
@@ -37,6 +38,10 @@ public:
     // Any thread: closes the window as the member would, so that `run` returns after its state
     // is saved. Does nothing before the window exists or after it is gone.
     void close();
+
+    // The window for the desktop integrations; it answers as a window that is not there until
+    // `run` creates it and after it closes.
+    platform::AppWindow& window();
 
     struct Parts;
 

@@ -6,18 +6,14 @@ Run inside `with-keyring.sh`, which holds the session token that makes a search 
 import os
 import unittest
 
-from harness import AppTest, DevService, keep_session
+from harness import SignedInTest
 
 RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
 
 
-class CommandArgumentsTest(AppTest):
+class CommandArgumentsTest(SignedInTest):
     def setUp(self):
         super().setUp()
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
-        self.service = DevService()
-        self.addCleanup(self.service.close)
-        keep_session(self.service, "ana")
         self.record = os.path.join(self.home.root, "browser-record")
         self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
         # The page signs in with the kept token on its own; what the test sends comes after that.

@@ -7,16 +7,12 @@ import os
 import time
 import unittest
 
-from harness import AppTest, DevService, keep_session
+from harness import SignedInTest
 
 
-class DownloadTest(AppTest):
+class DownloadTest(SignedInTest):
     def setUp(self):
         super().setUp()
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
-        self.service = DevService()
-        self.addCleanup(self.service.close)
-        keep_session(self.service, "ana")
         # Without a chosen folder the app saves into the user's Downloads folder.
         self.folder = os.path.join(self.home.root, "Downloads")
         os.makedirs(self.folder)

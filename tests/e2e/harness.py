@@ -280,3 +280,16 @@ class DevService:
         self.process.terminate()
         self.process.wait(10)
         shutil.rmtree(self.data, ignore_errors=True)
+
+
+class SignedInTest(AppTest):
+    """A devservice and a kept session of "ana": the app signs in on its own when it starts.
+
+    Run inside `with-keyring.sh`, where the token is kept."""
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        self.service = DevService()
+        self.addCleanup(self.service.close)
+        keep_session(self.service, "ana")

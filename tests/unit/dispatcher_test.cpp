@@ -79,6 +79,20 @@ TEST(DecodeArgs, AcceptsOnlyTheDeclaredTypes) {
     }
 }
 
+TEST(DecodeArgs, AFlagIsOnlyAJsonBoolean) {
+    const Command command{"flag", {{"on", ArgType::Bool}}, DirectFn([](const Args&, Reply) {})};
+    for (const json& on : {json(true), json(false)}) {
+        auto decoded = decode_args(command, {{"on", on}});
+        ASSERT_TRUE(decoded.has_value()) << on.dump();
+        EXPECT_EQ(decoded->flag("on"), on.get<bool>());
+    }
+    for (const json& on : {json(1), json(0), json("true"), json(nullptr), json::array({true})}) {
+        auto decoded = decode_args(command, {{"on", on}});
+        ASSERT_FALSE(decoded.has_value()) << on.dump();
+        EXPECT_NE(decoded.error().find("expected a boolean"), std::string::npos) << decoded.error();
+    }
+}
+
 TEST(DecodeArgs, RefusesMissingOrMistypedTextAndIgnoresExtraMembers) {
     const Command command = echo_command();
     EXPECT_TRUE(decode_args(command, {{"q", ""}, {"offset", 1}, {"extra", 1}}).has_value());

@@ -1,0 +1,312 @@
+"""The app on the desktop: its media controls on the session bus drive the real player, and
+finished work raises a notification only while the window is in the background.
+
+Run inside `with-keyring.sh`: the session token is kept there, and the app shares its bus."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+
+from harness import SignedInTest, until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MPRIS = "org.mpris.MediaPlayer2.tracknest"
+OBJECT = "/org/mpris/MediaPlayer2"
+ROOT = "org.mpris.MediaPlayer2"
+PLAYER = "org.mpris.MediaPlayer2.Player"
+NO_TRACK = "/org/mpris/MediaPlayer2/TrackList/NoTrack"
+FIRST = "Tracknest Demo - Tono La 440 (Clean).mp3"
+
+
+def busctl(*args):
+    # After "--" a negative number is an argument, not an option.
+    return subprocess.run(["busctl", "--user", "--json=short", "--", *args], capture_output=True, text=True, timeout=10)
+
+
+def prop(name, interface=PLAYER):
+    done = busctl("get-property", MPRIS, OBJECT, interface, name)
+    return json.loads(done.stdout)["data"] if done.returncode == 0 else None
+
+
+def call(method, *signature_and_args):
+    return busctl("call", MPRIS, OBJECT, PLAYER, method, *signature_and_args)
+
+
+def helper(script, *args, env=None):
+    """Starts one of the tests' helper programs and waits until it says it is ready."""
+    process = subprocess.Popen([sys.executable, os.path.join(HERE, script), *args], stdout=subprocess.PIPE, text=True,
+                               env=env)
+    if process.stdout.readline().strip() != "ready":
+        process.kill()
+        raise RuntimeError(script + " did not start")
+    return process
+
+
+class DesktopTest(SignedInTest):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.home.root, "Downloads")
+        os.makedirs(self.folder)
+
+    def end_with_test(self, process):
+        def end():
+            process.terminate()
+            process.wait(10)
+            if process.stdout:
+                process.stdout.close()
+        self.addCleanup(end)
+        return process
+
+    def add_file(self, file_id):
+        self.service.control("file", {"file_id": file_id, "name": file_id + ".mp3", "extension": "mp3",
+                                      "size_bytes": 20000})
+
+    def download(self, app, file_id, name=None):
+        return app.invoke("download", {"id": file_id, "name": name or f"Pista {file_id}.mp3", "job": file_id})
+
+    def signed_in(self, app):
+        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
+
+    def page(self, app):
+        return app.driver.execute_script("""
+            const m = document.getElementById('media');
+            return {name: document.getElementById('trackName').textContent,
+                    state: document.getElementById('trackState').textContent,
+                    time: m.currentTime, duration: m.duration, paused: m.paused,
+                    view: document.getElementById('heading').textContent};""")
+
+    def play_first(self, app):
+        app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
+        selector = '#results .result[data-file-id="400001"] button:nth-of-type(1)'
+        for attempt in range(3):
+            until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector), 15)
+            try:
+                app.driver.find_element(By.CSS_SELECTOR, selector).click()
+                break
+            except StaleElementReferenceException:
+                if attempt == 2:
+                    raise
+        self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 15))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
+                              env=dict(os.environ, DISPLAY=self.display.name)).stdout.split()
+
+    def window(self, title):
+        return self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$")[0]
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+        self.assertTrue(until(lambda: self.focused() == window), "the focus did not move")
+
+    def focused(self):
+        return "".join(self.xdotool("getwindowfocus", "-f"))
+
+    def background_app(self, record, *server_args):
+        """The app with a notification service and another program's window that has the focus."""
+        self.end_with_test(helper("notification_server.py", record, *server_args))
+        self.end_with_test(helper("other_window.py", env=dict(os.environ, DISPLAY=self.display.name)))
+        app = self.start()
+        self.signed_in(app)
+        mine, other = self.window("Tracknest Desktop"), self.window("Otra ventana")
+        self.focus(other)
+        return app, mine, other
+
+    def test_media_controls_drive_the_player_and_follow_it(self):
+        app = self.start()
+        self.signed_in(app)
+        self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
+        self.assertEqual([prop(p, ROOT) for p in ("Identity", "CanRaise", "CanQuit", "HasTrackList")],
+                         ["Tracknest Desktop", True, False, False])
+        self.assertEqual(prop("Metadata"), {"mpris:trackid": {"type": "o", "data": NO_TRACK}})
+        self.assertEqual([prop(p) for p in ("CanPlay", "CanSeek", "CanGoNext", "CanControl")], [False, False, False, True])
+
+        signals = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(signals.close)
+        monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
+                                                      stdout=signals, stderr=subprocess.DEVNULL))
+        self.play_first(app)
+        self.assertTrue(until(lambda: prop("PlaybackStatus") == "Playing"))
+        metadata = prop("Metadata")
+        track = metadata["mpris:trackid"]["data"]
+        self.assertNotEqual(track, NO_TRACK)
+        self.assertEqual(metadata["xesam:title"]["data"], FIRST)
+        self.assertAlmostEqual(metadata["mpris:length"]["data"], self.page(app)["duration"] * 1e6, delta=1000)
+        self.assertEqual([prop(p) for p in ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious")],
+                         [True, True, True, True, False])
+
+        # Pause and Play act on the page's player, and the status follows it.
+        self.assertEqual(call("Pause").returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Pausado" and prop("PlaybackStatus") == "Paused"))
+        self.assertTrue(self.page(app)["paused"])
+        paused_at = self.page(app)["time"]
+        self.assertAlmostEqual(prop("Position") / 1e6, paused_at, delta=0.3)
+        # Pause and Play are no toggles: a second one, as a media key pressed twice sends, changes nothing.
+        call("Pause")
+        call("PlayPause")
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Reproduciendo" and prop("PlaybackStatus") == "Playing"))
+        call("Play")
+
+        # Seek moves by an offset, SetPosition to a point of the current track only.
+        before = self.page(app)["time"]
+        self.assertEqual(call("Seek", "x", "5000000").returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["time"] >= before + 4.5))
+        self.assertAlmostEqual(prop("Position") / 1e6, self.page(app)["time"], delta=0.5)
+        call("SetPosition", "ox", track, "1000000")
+        self.assertTrue(until(lambda: self.page(app)["time"] < 2))
+        call("SetPosition", "ox", "/app/tracknest/desktop/track/other", "8000000")
+        call("SetPosition", "ox", track, "-1")
+        call("SetPosition", "ox", track, str(2**63 - 1))
+        # The most negative offset goes back to the start, no further.
+        self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["time"] < 1))
+
+        # A call of the wrong shape gets a D-Bus error, and the app goes on.
+        for method, args in (("Seek", ["s", "far"]), ("SetPosition", ["x", "1"]), ("Play", ["u", "1"]),
+                             ("OpenUri", ["s", "file:///etc/passwd"]), ("Jump", [])):
+            done = call(method, *args)
+            self.assertNotEqual(done.returncode, 0, method)
+            self.assertTrue(done.stderr.strip(), method)
+        self.assertNotEqual(busctl("set-property", MPRIS, OBJECT, PLAYER, "Volume", "d", "0.5").returncode, 0)
+        self.assertLess(self.page(app)["time"], 3, "a position for another track or outside this one is ignored")
+        self.assertTrue(app.app_running())
+
+        # Next and Previous walk the page's queue; the metadata follows the track the page shows.
+        call("Next")
+        self.assertTrue(until(lambda: self.page(app)["name"] != FIRST and self.page(app)["state"] == "Reproduciendo", 15))
+        second = self.page(app)["name"]
+        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == second
+                              and prop("PlaybackStatus") == "Playing"))
+        self.assertTrue(prop("CanGoPrevious"))
+        call("Previous")
+        self.assertTrue(until(lambda: self.page(app)["name"] == FIRST and self.page(app)["time"] > 0.3, 15))
+        self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == FIRST
+                              and prop("PlaybackStatus") == "Playing"))
+
+        # The largest offset runs to the end, where the page's player stops on its own.
+        self.assertEqual(call("Seek", "x", str(2**63 - 1)).returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Finalizado" and prop("PlaybackStatus") == "Paused"))
+        self.assertEqual(self.page(app)["name"], FIRST)
+
+        call("Stop")
+        self.assertTrue(until(lambda: self.page(app)["name"] == "Ningún archivo" and prop("PlaybackStatus") == "Stopped"))
+        self.assertEqual(prop("Metadata")["mpris:trackid"]["data"], NO_TRACK)
+
+        # The signals told the same story as it went.
+        until(lambda: False, 0.5)
+        monitor.terminate()
+        monitor.wait(10)
+        signals.seek(0)
+        messages = [json.loads(line) for line in signals if line.startswith("{")]
+        changes = [m["payload"]["data"][1] for m in messages
+                   if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]
+        statuses = [c["PlaybackStatus"]["data"] for c in changes if "PlaybackStatus" in c]
+        # A track change stops the last one first; a new source waits paused until it plays.
+        self.assertEqual(statuses, ["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2
+                         + ["Paused", "Stopped"])
+        titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes if "Metadata" in c]
+        self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST])
+        seeked = [m["payload"]["data"][0] for m in messages if m.get("type") == "signal" and m.get("member") == "Seeked"]
+        self.assertTrue(any(5e6 <= s for s in seeked), seeked)
+        self.assertTrue(any(1e6 <= s < 2e6 for s in seeked), seeked)
+
+    def test_finished_work_notifies_only_in_the_background_and_a_click_comes_back(self):
+        record = os.path.join(self.home.root, "notifications.jsonl")
+        for file_id in ("970", "971", "972"):
+            self.add_file(file_id)
+        self.service.control("scenario", {"path": "files/972", "status": 500, "times": 1})
+        app, mine, other = self.background_app(record)
+
+        def shown():
+            with open(record) as f:
+                return [json.loads(line) for line in f]
+
+        # With the focus on the app, its notice line tells: no notification.
+        self.focus(mine)
+        self.assertIn("resolved", self.download(app, "970"))
+        until(lambda: False, 1)
+        self.assertEqual(shown(), [])
+
+        # In the background a saved and a failed download, and a found update, each notify.
+        self.focus(other)
+        # The service reads markup in the body: a file name's "<" and "&" reach it as text.
+        self.assertIn("resolved", self.download(app, "971", "Pista <b>971</b> & co.mp3"))
+        self.assertIn("rejected", self.download(app, "972", "Pista <i>972.mp3"))
+        self.service.control("release", {"version": "v0.4.0", "package_file": record, "signature_file": record})
+        self.assertEqual(app.invoke("check_update"), {"resolved": "0.4.0"})
+        self.assertTrue(until(lambda: len(shown()) == 3), shown())
+        # The next quiet check finds the same version: it was told of already.
+        self.assertEqual(app.invoke("check_update"), {"resolved": "0.4.0"})
+        until(lambda: False, 0.5)
+        self.assertEqual(len(shown()), 3)
+        notes = shown()
+        self.assertEqual([(n["app"], n["summary"], n["actions"]) for n in notes],
+                         [("Tracknest Desktop", "Descarga completada", ["default", "Abrir"]),
+                          ("Tracknest Desktop", "Descarga fallida", ["default", "Abrir"]),
+                          ("Tracknest Desktop", "Nueva versión de Tracknest Desktop disponible.", ["default", "Abrir"])])
+        self.assertEqual(notes[0]["body"], "Pista &lt;b&gt;971&lt;/b&gt; &amp; co.mp3")
+        self.assertTrue(notes[1]["body"].startswith("Pista &lt;i&gt;972.mp3: "), notes[1]["body"])
+        self.assertEqual(notes[2]["body"], "Versión 0.4.0")
+
+        # A click brings the window forward on the view the notification tells of.
+        def click(note):
+            subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                            "/org/freedesktop/Notifications", "--method", "app.tracknest.test.Click",
+                            str(note["id"])], check=True, capture_output=True, timeout=10)
+
+        self.assertEqual(self.page(app)["view"], "Search Pool")
+        click(notes[0])
+        self.assertTrue(until(lambda: self.page(app)["view"] == "Descargas"))
+        self.assertTrue(until(lambda: self.focused() == mine), "the window did not come forward")
+        self.focus(other)
+        click(notes[2])
+        self.assertTrue(until(lambda: self.page(app)["view"] == "Ajustes"))
+        self.assertTrue(until(lambda: self.focused() == mine))
+        # A notification is clicked once: the same id again does nothing.
+        self.focus(other)
+        click(notes[2])
+        until(lambda: False, 0.5)
+        self.assertEqual(self.focused(), other)
+        # The media panel's Raise brings the window forward as well.
+        self.assertEqual(busctl("call", MPRIS, OBJECT, ROOT, "Raise").returncode, 0)
+        self.assertTrue(until(lambda: self.focused() == mine))
+
+    def test_a_service_that_reads_no_markup_gets_the_name_as_it_is(self):
+        record = os.path.join(self.home.root, "notifications.jsonl")
+        self.add_file("975")
+        app, _, _ = self.background_app(record, "--plain")
+        self.assertIn("resolved", self.download(app, "975", "Pista <b>975</b> & co.mp3"))
+        self.assertTrue(until(lambda: os.path.getsize(record) > 0))
+        with open(record) as f:
+            self.assertEqual(json.loads(f.readline())["body"], "Pista <b>975</b> & co.mp3")
+
+    def test_a_hung_notification_service_delays_no_command(self):
+        record = os.path.join(self.home.root, "notifications.jsonl")
+        for file_id in ("980", "981"):
+            self.add_file(file_id)
+        app, _, other = self.background_app(record, "--stall")
+        for file_id in ("980", "981"):
+            started = time.monotonic()
+            self.assertIn("resolved", self.download(app, file_id))
+            self.assertEqual(app.invoke("folder").keys(), {"resolved"})
+            self.assertLess(time.monotonic() - started, 5)
+        def asked():
+            with open(record) as f:
+                return len(f.readlines())
+        self.assertTrue(until(lambda: asked() == 2), "the service was not asked")
+        self.assertEqual(self.focused(), other)
+
+
+def dedupe(values):
+    return [v for i, v in enumerate(values) if i == 0 or values[i - 1] != v]
+
+
+if __name__ == "__main__":
+    unittest.main()
