@@ -23,7 +23,7 @@ constexpr std::pair<platform::MediaAction, std::string_view> actions[] = {
 
 }  // namespace
 
-std::vector<ArgSpec> playback_args() {
+std::vector<DeclaredArg> playback_args() {
     return {{"track", ArgType::Text},        {"title", ArgType::Text},      {"status", ArgType::Text},
             {"length_ms", ArgType::U32},     {"position_ms", ArgType::U32}, {"volume", ArgType::U32},
             {"can_play", ArgType::Bool},     {"can_pause", ArgType::Bool},  {"can_seek", ArgType::Bool},

@@ -17,7 +17,7 @@ inline constexpr std::string_view media_control_event = "media-control";
 inline constexpr std::string_view show_view_event = "show-view";
 
 // The arguments of the command by which the page reports what it plays.
-std::vector<ArgSpec> playback_args();
+std::vector<DeclaredArg> playback_args();
 // Fails with 400 on a status the page does not report.
 Result<platform::Playback> playback_from(const Args& args);
 
