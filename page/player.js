@@ -130,6 +130,12 @@ function setLabel(element, text) {
   element.setAttribute("aria-label", text);
 }
 
+// Writes a text only when it changes. Position updates redraw the bar several times a second, and
+// WebKit drops a click whose pressed text node was replaced before the release.
+function keepText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function syncTransport() {
   const media = $("media");
   const ready = current !== null && hasSource();
@@ -156,9 +162,9 @@ function syncTransport() {
   $("prev").disabled = index <= 0;
   $("next").disabled = index < 0 || index >= playQueue.length - 1;
 
-  $("mute").textContent = media.muted ? "×" : "◖))";
+  keepText($("mute"), media.muted ? "×" : "◖))");
   $("mute").setAttribute("aria-label", media.muted ? "Activar sonido" : "Silenciar");
-  $("fullMute").textContent = media.muted ? "Sin sonido" : "Sonido";
+  keepText($("fullMute"), media.muted ? "Sin sonido" : "Sonido");
   reportPlayback(false);
 }
 

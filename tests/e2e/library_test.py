@@ -415,6 +415,18 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "mute"), "×")
         self.click(app, "mute")
         self.assertEqual(self.text(app, "mute"), "◖))")
+        # A press held while the position moves on still counts as a click: the redraw on a position
+        # update must leave the pressed text where it is, or WebKit drops the click.
+        app.driver.execute_script("window.positionUpdates = 0; document.getElementById('media')"
+                                  ".addEventListener('timeupdate', () => { window.positionUpdates += 1; })")
+        ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, "mute")).click_and_hold().perform()
+        pressed = app.driver.execute_script("return window.positionUpdates")
+        self.assertTrue(app.wait_for(f"return window.positionUpdates > {pressed}", 5), "the position stands still")
+        ActionChains(app.driver).release().perform()
+        self.assertEqual(self.media(app)["muted"], True)
+        self.assertEqual(self.text(app, "mute"), "×")
+        self.click(app, "mute")
+        self.assertEqual(self.text(app, "mute"), "◖))")
         app.driver.execute_script("""
             const v = document.getElementById('volume');
             v.value = '35'; v.dispatchEvent(new Event('input'));""")
