@@ -143,10 +143,10 @@ function syncTransport() {
   const playing = ready && !media.paused;
 
   const toggle = $("togglePlay");
-  toggle.textContent = playing ? "❚❚" : "▶";
+  keepText(toggle, playing ? "❚❚" : "▶");
   setLabel(toggle, playing ? "Pausar" : "Reproducir");
   toggle.disabled = !ready;
-  $("fullPlay").textContent = toggle.textContent;
+  keepText($("fullPlay"), toggle.textContent);
   $("fullPlay").disabled = !ready;
 
   for (const id of ["seek", "fullSeek"]) {
@@ -174,7 +174,7 @@ function markCurrent() {
     const mine = current !== null && line.dataset.fileId === current.file_id;
     line.classList.toggle("current", mine);
     const playButton = line.querySelector(".play");
-    if (playButton) playButton.textContent = mine && playing ? "❚❚" : "▶";
+    if (playButton) keepText(playButton, mine && playing ? "❚❚" : "▶");
   }
 }
 
