@@ -94,7 +94,11 @@ function togglePlayback() {
   if (current === null || profile === null || !hasAccess() || !hasSource()) return;
   const media = $("media");
   if (media.paused) {
-    Promise.resolve(media.play()).catch(() => setState("No se pudo iniciar la reproducción."));
+    // A refusal that comes after another track was started is that of a source no longer playing.
+    const g = playerEpoch;
+    Promise.resolve(media.play()).catch(() => {
+      if (g === playerEpoch) setState("No se pudo iniciar la reproducción.");
+    });
   } else {
     media.pause();
   }
@@ -195,6 +199,18 @@ function onMediaEvent(event) {
     case "ended":
       if (current !== null) setState("Finalizado");
       break;
+    case "timeupdate": {
+      const media = $("media");
+      // After "waiting" WebKit can resume without ever firing "playing": a position that moves
+      // while not paused is playback all the same.
+      if (hasSource() && !media.paused && media.currentTime > lastPosition &&
+          $("trackState").textContent !== "Reproduciendo") {
+        setState("Reproduciendo");
+        markCurrent();
+      }
+      lastPosition = media.currentTime;
+      break;
+    }
     default:
       break;
   }

@@ -36,6 +36,8 @@ let playerEpoch = 0;
 let videoMode = false;
 let drag = null;
 let seekActive = false;
+// Where the last position update left the media, to tell a resumed playback from a standing one.
+let lastPosition = 0;
 
 // Downloads and updates.
 let jobs = new Map();

@@ -419,14 +419,19 @@ class LibraryTest(PageTest):
         # update must leave the pressed text where it is, or WebKit drops the click.
         app.driver.execute_script("window.positionUpdates = 0; document.getElementById('media')"
                                   ".addEventListener('timeupdate', () => { window.positionUpdates += 1; })")
-        ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, "mute")).click_and_hold().perform()
-        pressed = app.driver.execute_script("return window.positionUpdates")
-        self.assertTrue(app.wait_for(f"return window.positionUpdates > {pressed}", 5), "the position stands still")
-        ActionChains(app.driver).release().perform()
-        self.assertEqual(self.media(app)["muted"], True)
-        self.assertEqual(self.text(app, "mute"), "×")
+        for button, field, text in (("mute", "muted", "×"), ("togglePlay", "paused", "▶")):
+            ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, button)).click_and_hold().perform()
+            pressed = app.driver.execute_script("return window.positionUpdates")
+            self.assertTrue(app.wait_for(f"return window.positionUpdates > {pressed}", 5), "the position stands still")
+            ActionChains(app.driver).release().perform()
+            self.assertEqual(self.media(app)[field], True, button)
+            self.assertEqual(self.text(app, button), text)
         self.click(app, "mute")
         self.assertEqual(self.text(app, "mute"), "◖))")
+        # Paused early in the track, the engine may resume without a "playing" event; the state
+        # line follows the moving position all the same.
+        self.click(app, "togglePlay")
+        self.wait_text(app, "trackState", "Reproduciendo")
         app.driver.execute_script("""
             const v = document.getElementById('volume');
             v.value = '35'; v.dispatchEvent(new Event('input'));""")
