@@ -144,6 +144,9 @@ int Shell::run(const Setup& setup) {
     parts.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               parts.options.automation, nullptr));
+    // Forced compositing holds ~80 MiB more in the web process while the window is open; our page needs none of it.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(parts.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(parts.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(parts.view, "load-changed", G_CALLBACK(on_load_changed), &parts);
     g_signal_connect(parts.view, "close", G_CALLBACK(on_view_close), &parts);

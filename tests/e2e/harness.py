@@ -22,6 +22,7 @@ from xvfb import Display
 APP = os.environ.get("TN_APP", "")
 SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
 AXE = os.environ.get("TN_AXE", "")
+WINDOW_SHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_shot.py")
 
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
@@ -131,13 +132,18 @@ class Session:
             ".then(v => done({resolved: v}), e => done({rejected: e}));",
             name, args if args is not None else {})
 
-    def app_running(self):
+    def app_pid(self):
+        """The program the driver started, or None once it has ended."""
         pid = self.webdriver.pid
         try:
             with open(f"/proc/{pid}/task/{pid}/children") as f:
-                return bool(f.read().split())
+                children = f.read().split()
         except OSError:
-            return False
+            return None
+        return children[0] if children else None
+
+    def app_running(self):
+        return self.app_pid() is not None
 
     def close(self):
         try:
@@ -170,7 +176,9 @@ class AppTest(unittest.TestCase):
             app.driver.execute_async_script(
                 "const done = arguments[arguments.length - 1];"
                 "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));")
-            app.driver.save_screenshot(os.path.join(SCREENSHOTS, name + ".png"))
+            # Read from the display, not through WebDriver: see window_shot.py.
+            subprocess.run([sys.executable, WINDOW_SHOT, app.app_pid(), os.path.join(SCREENSHOTS, name + ".png")],
+                           env=dict(os.environ, DISPLAY=self.display.name), check=True, timeout=30)
 
     def audit(self, app, name, excuse=None):
         """The axe audit of what the page shows: no serious or critical finding. `excuse(id, target, data)`,
