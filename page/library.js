@@ -100,23 +100,13 @@ function readDownloaded(key) {
   return ids;
 }
 
-// The signed-in account's ids, read again whenever another account (or none) is signed in.
-function savedIds() {
-  const key = savedKey();
-  if (key !== downloadedKey) {
-    downloadedKey = key;
-    downloaded = key === null ? new Set() : readDownloaded(key);
-  }
-  return downloaded;
-}
-
 // `key` is that of the account that started the download, which may have signed out since.
 function rememberDownload(key, id) {
-  const cached = key === downloadedKey;
-  const ids = new Set([...new Set([id, ...(cached ? downloaded : readDownloaded(key))])].slice(0, MAX_DOWNLOADED));
-  setLocal(key, [...ids]);
-  if (cached) downloaded = ids;
-  if (key !== savedKey()) return;
+  const mine = key === savedKey();
+  const ids = [...new Set([id, ...(mine ? downloaded : readDownloaded(key))])].slice(0, MAX_DOWNLOADED);
+  setLocal(key, ids);
+  if (!mine) return;
+  downloaded = new Set(ids);
   // Only the label is added: a redraw would reset the status line and the focus.
   for (const line of $("results").querySelectorAll(".result")) {
     if (line.dataset.fileId === id) labelSaved(line.querySelector(".result-text"));
@@ -257,7 +247,7 @@ function row(record) {
   details.textContent = [record.extension.toUpperCase(), size(record.size_bytes)].filter((part) => part !== "")
     .join(" · ");
   text.append(name, details);
-  if (savedIds().has(record.file_id)) labelSaved(text);
+  if (downloaded.has(record.file_id)) labelSaved(text);
   line.append(text);
 
   const marked = isFavorite(record);

@@ -104,8 +104,9 @@ function applyProfile(next, initial) {
   }
   profile = next;
   if (changed) {
-    fav = readCollection("fav", 1000);
-    history = readCollection("history", 100);
+    fav = readCollection("fav", MAX_FAVORITES);
+    history = readCollection("history", MAX_HISTORY);
+    downloaded = readDownloaded(savedKey());
   }
 
   const name = member(next.user, "name");
@@ -179,6 +180,7 @@ function clearProfile() {
   profile = null;
   fav = [];
   history = [];
+  downloaded = new Set();
   resetSearch();
   stop();
   show($("account"), false);

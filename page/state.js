@@ -25,9 +25,8 @@ let epoch = 0;
 let searchTimer = null;
 let fav = [];
 let history = [];
-// The file ids this device saved for one account, newest first, and the storage key they are of.
+// The file ids this device saved for the signed-in account, newest first.
 let downloaded = new Set();
-let downloadedKey = null;
 
 // Player.
 let current = null;
