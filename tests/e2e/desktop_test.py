@@ -158,7 +158,9 @@ class DesktopTest(SignedInTest):
         before = self.page(app)["time"]
         self.assertEqual(call("Seek", "x", "5000000").returncode, 0)
         self.assertTrue(until(lambda: self.page(app)["time"] >= before + 4.5))
-        self.assertAlmostEqual(prop("Position") / 1e6, self.page(app)["time"], delta=0.5)
+        # The element takes the new time at once, but reports it only when the seek has landed.
+        self.assertTrue(until(lambda: abs(prop("Position") / 1e6 - self.page(app)["time"]) < 0.5),
+                        f'Position {prop("Position") / 1e6} s, the page at {self.page(app)["time"]} s')
         call("SetPosition", "ox", track, "1000000")
         self.assertTrue(until(lambda: self.page(app)["time"] < 2))
         call("SetPosition", "ox", "/app/tracknest/desktop/track/other", "8000000")
