@@ -6,7 +6,7 @@ Run inside `with-keyring.sh`, which holds the session token that makes a search 
 import os
 import unittest
 
-from harness import SignedInTest
+from harness import SignedInTest, until
 
 RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
 
@@ -17,7 +17,8 @@ class CommandArgumentsTest(SignedInTest):
         self.record = os.path.join(self.home.root, "browser-record")
         self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
         # The page signs in with the kept token on its own; what the test sends comes after that.
-        self.assertTrue(self.app.wait_for("return document.getElementById('sideStatus').textContent === 'Conectado'"))
+        self.assertTrue(self.app.wait_for("return document.getElementById('sideStatus').textContent === 'Conectado'", 20),
+                        "the kept session did not sign in")
         self.requests_before = len(self.service.log())
 
     def rest_requests(self):
@@ -60,8 +61,15 @@ class CommandArgumentsTest(SignedInTest):
         self.assertFalse(os.path.exists(os.path.join(self.home.app_dir(), "download-folder.json")))
 
         self.assertEqual(self.app.invoke("open_site"), {"resolved": None})
-        with open(self.record, "rb") as f:
-            self.assertEqual(f.read().split(b"\0")[:-1], [b"https://localhost:48443/?tn_desktop_account=1"])
+        # An opener still busy after a few seconds counts as opened: on a loaded machine the answer
+        # can come before the browser it starts has written its record.
+        def opened():
+            try:
+                with open(self.record, "rb") as f:
+                    return f.read().split(b"\0")[:-1]
+            except FileNotFoundError:
+                return []
+        self.assertEqual(until(opened, 15), [b"https://localhost:48443/?tn_desktop_account=1"])
         self.assertEqual(self.rest_requests(), [])
 
 

@@ -57,9 +57,12 @@ class DemoTest(unittest.TestCase):
                    BROWSER="false")
         key, value = self.mark.split("=")
         env[key] = value
+        # A terminal's shell leaves Ctrl-C to its programs; a runner started in the background hands
+        # it down ignored, which a script can then neither trap nor restore.
         self.demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo")], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     start_new_session=True)
+                                     start_new_session=True,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.output = []
         reader = threading.Thread(target=lambda: self.output.extend(self.demo.stdout), daemon=True)
         reader.start()
@@ -111,13 +114,14 @@ class DemoTest(unittest.TestCase):
         driver = self.connect()
         text = lambda element: driver.execute_script(
             "return document.getElementById(arguments[0]).textContent", element)
-        self.assertTrue(until(lambda: driver.execute_script("return document.readyState === 'complete'")))
+        self.assertTrue(until(lambda: driver.execute_script("return document.readyState === 'complete'"), 20))
 
         driver.find_element(By.ID, "connect").click()
         self.assertTrue(until(lambda: text("code") != "", 15), "no pairing code shown")
         self.assertTrue(until(lambda: self.said("To sign in, open and approve: https://localhost:48443/tn-desktop/approve?key="), 10),
                         "".join(self.output))
-        self.assertTrue(self.said("No browser could open it"), "".join(self.output))
+        # Said once the opener has tried and given up, which takes it a while.
+        self.assertTrue(until(lambda: self.said("No browser could open it"), 15), "".join(self.output))
 
         status, answer = self.control("approve", {"account": "ana"})
         self.assertEqual(status, 200, answer)
@@ -131,7 +135,11 @@ class DemoTest(unittest.TestCase):
             "return [...document.querySelectorAll('#results .result')]"
             ".map(r => [r.dataset.fileId, r.querySelector('.result-name').textContent])")
         driver.find_element(By.ID, "query").send_keys("tracknest demo")
-        self.assertTrue(until(lambda: len(rows()) == 5, 15), rows())
+        # A pause in the typing lets a search for part of the query draw rows that the search for
+        # all of it draws again: the rows to press are those of the last search, once it is over.
+        searched = lambda: driver.execute_script(
+            "return searchTimer === null && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
+        self.assertTrue(until(lambda: searched() and len(rows()) == 5, 20), rows())
         self.assertIn(["400001", "Tracknest Demo - Tono La 440 (Clean).mp3"], rows())
 
         # A row plays: its audio streams from the service and its clock runs.
@@ -161,7 +169,7 @@ class DemoTest(unittest.TestCase):
         # Ctrl-C in the terminal reaches the demo's foreground group.
         os.killpg(self.demo.pid, signal.SIGINT)
         self.assertEqual(self.demo.wait(30), 130)
-        self.assertEqual(until(lambda: not processes_marked(self.mark.encode()), 10), True,
+        self.assertEqual(until(lambda: not processes_marked(self.mark.encode()), 20), True,
                          processes_marked(self.mark.encode()))
         for port in (ORIGIN_PORT, self.driver_port):
             with self.assertRaises(ConnectionRefusedError):

@@ -11,7 +11,6 @@ import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 from harness import SignedInTest, until
@@ -23,6 +22,9 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 NO_TRACK = "/org/mpris/MediaPlayer2/TrackList/NoTrack"
 FIRST = "Tracknest Demo - Tono La 440 (Clean).mp3"
+# No search waits for its delay or for its answer, and the last one has drawn its rows.
+SEARCHED = ("return searchTimer === null"
+            " && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
 
 
 def busctl(*args):
@@ -84,16 +86,14 @@ class DesktopTest(SignedInTest):
 
     def play_first(self, app):
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
-        selector = '#results .result[data-file-id="400001"] button:nth-of-type(1)'
-        for attempt in range(3):
-            until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector), 15)
-            try:
-                app.driver.find_element(By.CSS_SELECTOR, selector).click()
-                break
-            except StaleElementReferenceException:
-                if attempt == 2:
-                    raise
-        self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 15))
+        # A slow typist's pause lets a search for part of the query draw its rows, which the
+        # search for the whole query draws again: only the last search's rows stay.
+        self.assertTrue(app.wait_for(SEARCHED, 20), "the search did not end: " + self.meta(app))
+        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
+        self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 20), self.page(app))
+
+    def meta(self, app):
+        return app.driver.execute_script("return document.getElementById('resultMeta').textContent")
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
@@ -102,9 +102,16 @@ class DesktopTest(SignedInTest):
     def window(self, title):
         return self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$")[0]
 
-    def focus(self, window):
+    def focus(self, window, app=None):
+        """Gives `window` the focus; with `app`, waits until the app has seen whether that is its own,
+        since the display tells it a moment later, and a notice is raised by what the app knows."""
         self.xdotool("windowfocus", "--sync", window)
         self.assertTrue(until(lambda: self.focused() == window), "the focus did not move")
+        if app is not None:
+            # The page's focus follows the window's activation, which the app reads for its notices.
+            mine = window == self.window("Tracknest Desktop")
+            self.assertTrue(app.wait_for(f"return document.hasFocus() === {'true' if mine else 'false'}", 15),
+                            f"the app did not see that its window {'has' if mine else 'lost'} the focus")
 
     def focused(self):
         return "".join(self.xdotool("getwindowfocus", "-f"))
@@ -116,7 +123,7 @@ class DesktopTest(SignedInTest):
         app = self.start()
         self.signed_in(app)
         mine, other = self.window("Tracknest Desktop"), self.window("Otra ventana")
-        self.focus(other)
+        self.focus(other, app)
         return app, mine, other
 
     def test_media_controls_drive_the_player_and_follow_it(self):
@@ -132,8 +139,22 @@ class DesktopTest(SignedInTest):
         self.addCleanup(signals.close)
         monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
                                                       stdout=signals, stderr=subprocess.DEVNULL))
+
+        def recorded():
+            signals.seek(0)
+            # The monitor may be in the middle of a line.
+            return [json.loads(line) for line in signals if line.startswith("{") and line.endswith("\n")]
+
+        # It listens once it sees a call to the app's name, and only then does the player start.
+        self.assertTrue(until(lambda: prop("PlaybackStatus") and any(m.get("member") == "Get" for m in recorded()), 20),
+                        "the bus monitor did not start")
         self.play_first(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Playing"))
+        # A track's length can be refined as more of it loads: the media controls follow the page.
+        def length_follows():
+            metadata = prop("Metadata") or {}
+            return abs(metadata.get("mpris:length", {}).get("data", 0) - self.page(app)["duration"] * 1e6) <= 1000
+        until(length_follows, 15)
         metadata = prop("Metadata")
         track = metadata["mpris:trackid"]["data"]
         self.assertNotEqual(track, NO_TRACK)
@@ -169,6 +190,7 @@ class DesktopTest(SignedInTest):
         # The most negative offset goes back to the start, no further.
         self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
         self.assertTrue(until(lambda: self.page(app)["time"] < 1))
+        rewound, rewound_at = self.page(app)["time"], time.monotonic()
 
         # A call of the wrong shape gets a D-Bus error, and the app goes on.
         for method, args in (("Seek", ["s", "far"]), ("SetPosition", ["x", "1"]), ("Play", ["u", "1"]),
@@ -177,7 +199,9 @@ class DesktopTest(SignedInTest):
             self.assertNotEqual(done.returncode, 0, method)
             self.assertTrue(done.stderr.strip(), method)
         self.assertNotEqual(busctl("set-property", MPRIS, OBJECT, PLAYER, "Volume", "d", "0.5").returncode, 0)
-        self.assertLess(self.page(app)["time"], 3, "a position for another track or outside this one is ignored")
+        # The track plays on meanwhile, as slowly as these calls go on a loaded machine, and no further.
+        self.assertLess(self.page(app)["time"], rewound + time.monotonic() - rewound_at + 0.5,
+                        "a position for another track or outside this one is ignored")
         self.assertTrue(app.app_running())
 
         # Next and Previous walk the page's queue; the metadata follows the track the page shows.
@@ -202,18 +226,22 @@ class DesktopTest(SignedInTest):
         self.assertEqual(prop("Metadata")["mpris:trackid"]["data"], NO_TRACK)
 
         # The signals told the same story as it went.
-        until(lambda: False, 0.5)
+        def changes():
+            return [m["payload"]["data"][1] for m in recorded()
+                    if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]
+
+        def statuses():
+            return [c["PlaybackStatus"]["data"] for c in changes() if "PlaybackStatus" in c]
+
+        # A track change stops the last one first; a new source waits paused until it plays.
+        told = ["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2 + ["Paused", "Stopped"]
+        # The monitor writes what it saw a moment after the app has sent it.
+        until(lambda: statuses() == told, 15)
         monitor.terminate()
         monitor.wait(10)
-        signals.seek(0)
-        messages = [json.loads(line) for line in signals if line.startswith("{")]
-        changes = [m["payload"]["data"][1] for m in messages
-                   if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]
-        statuses = [c["PlaybackStatus"]["data"] for c in changes if "PlaybackStatus" in c]
-        # A track change stops the last one first; a new source waits paused until it plays.
-        self.assertEqual(statuses, ["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2
-                         + ["Paused", "Stopped"])
-        titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes if "Metadata" in c]
+        messages = recorded()
+        self.assertEqual(statuses(), told)
+        titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes() if "Metadata" in c]
         self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST])
         seeked = [m["payload"]["data"][0] for m in messages if m.get("type") == "signal" and m.get("member") == "Seeked"]
         self.assertTrue(any(5e6 <= s for s in seeked), seeked)
@@ -231,13 +259,13 @@ class DesktopTest(SignedInTest):
                 return [json.loads(line) for line in f]
 
         # With the focus on the app, its notice line tells: no notification.
-        self.focus(mine)
+        self.focus(mine, app)
         self.assertIn("resolved", self.download(app, "970"))
         until(lambda: False, 1)
         self.assertEqual(shown(), [])
 
         # In the background a saved and a failed download, and a found update, each notify.
-        self.focus(other)
+        self.focus(other, app)
         # The service reads markup in the body: a file name's "<" and "&" reach it as text.
         self.assertIn("resolved", self.download(app, "971", "Pista <b>971</b> & co.mp3"))
         self.assertIn("rejected", self.download(app, "972", "Pista <i>972.mp3"))

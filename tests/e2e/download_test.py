@@ -4,10 +4,9 @@ Run inside `with-keyring.sh`: the session token is kept there before the app sta
 
 import glob
 import os
-import time
 import unittest
 
-from harness import SignedInTest
+from harness import SignedInTest, until
 
 
 class DownloadTest(SignedInTest):
@@ -52,10 +51,9 @@ class DownloadTest(SignedInTest):
             for (const id of ["951", "952"])
               window.__TRACKNEST__.invoke("download", {id, name: id + ".mp3", job: id}).catch(() => {});
         """)
-        deadline = time.monotonic() + 10
-        while len(self.parts()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(len(self.parts()), 2)
+        # Each download opens its hidden file once the service has answered its first request.
+        until(lambda: len(self.parts()) == 2, 20)
+        self.assertEqual(len(self.parts()), 2, self.parts())
         self.stop(app)
         self.assertEqual(os.listdir(self.folder), [])
 

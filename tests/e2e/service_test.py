@@ -26,7 +26,8 @@ class ServiceTest(AppTest):
         # A TLS failure would keep the request from ever reaching the service; any answer shows trust.
         app.driver.execute_script(
             "const a = new Audio('https://localhost:48443/files/probe.mp3'); a.preload = 'auto'; a.load();")
-        fetched = until(lambda: any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()))
+        # A loaded machine takes a while to set up the media pipeline that sends the request.
+        fetched = until(lambda: any(entry["path"] == "/files/probe.mp3" for entry in self.service.log()), 20)
         self.assertTrue(fetched, self.service.log())
 
     def test_navigation_away_from_the_app_is_refused(self):

@@ -57,8 +57,13 @@ class ShellTest(AppTest):
                 img.src = src;
             });
             const pixel = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+            // The reports come as events of their own, after the refusals they tell of.
+            const reported = () => violations.some(v => v.startsWith('script-src')) && violations.includes('img-src');
+            const deadline = performance.now() + 15000;
+            const settle = answer => reported() || performance.now() > deadline
+                ? done({...answer, inline: !!window.inlineRan, violations}) : setTimeout(() => settle(answer), 50);
             Promise.all([load('https://127.0.0.1:9/x.png'), load(pixel)]).then(([foreign, data]) =>
-                setTimeout(() => done({inline: !!window.inlineRan, foreign, data, violations}), 100));
+                settle({foreign, data}));
         """)
         self.assertFalse(result["inline"])
         self.assertEqual(result["foreign"], "blocked")
@@ -84,8 +89,12 @@ class ShellTest(AppTest):
         self.assertFalse(saved["maximized"])
 
         app = self.start()
-        rect = app.driver.get_window_rect()
-        self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (210, 140, 900, 640))
+        # The window's place is read back from the display, which may not have taken it yet.
+        def restored():
+            rect = app.driver.get_window_rect()
+            return rect["x"], rect["y"], rect["width"], rect["height"]
+        until(lambda: restored() == (210, 140, 900, 640))
+        self.assertEqual(restored(), (210, 140, 900, 640))
 
     def test_without_a_display_start_up_fails_with_status_101(self):
         env = self.home.env("")
