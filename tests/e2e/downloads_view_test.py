@@ -113,9 +113,10 @@ class ViewTest(Waits, AppTest):
 class DownloadsViewTest(ViewTest):
     def test_jobs_from_start_to_end_limits_and_retry(self):
         # The first file's host answers late enough for the job to be read while it connects on a
-        # loaded machine; the second one lasts long enough to be read running beside it.
+        # loaded machine; the second one lasts long enough to be read running beside it, and to
+        # take the made-up progress events below while it still runs.
         self.slow_file("960", 3_000_000, 600_000, delay_ms=3000)
-        self.slow_file("961", 3_000_000, 400_000)
+        self.slow_file("961", 6_000_000, 400_000)
         app = self.signed_in()
         slow = self.record(app, "Pista 960")
         other = self.record(app, "Pista 961")
@@ -161,6 +162,7 @@ class DownloadsViewTest(ViewTest):
         self.screenshot(app, "downloads-running")
 
         # A progress event without a total, and one whose total is below what arrived.
+        self.assertTrue(app.driver.execute_script("return jobs.get('2').running"), "the second download has ended")
         job = self.jobs(app, {"job": "2", "received": 524288, "total": None, "speed": 0})[0]
         self.assertEqual((job["status"], job["bar"], job["rest"]), ("0.5 MB · /s", [1, None], None))
         job = self.jobs(app, {"job": "2", "received": 2097152, "total": 1048576, "speed": 1048576})[0]
@@ -168,7 +170,7 @@ class DownloadsViewTest(ViewTest):
 
         # Both end saved: the path, the folder button, the notice; the files are there.
         saved = os.path.join(self.folder, "Pista 960.mp3")
-        self.assertTrue(until(lambda: self.text(app, "count") == "", timeout=20))
+        self.assertTrue(until(lambda: self.text(app, "count") == "", timeout=40), f"still running: {self.jobs(app)}")
         done = self.jobs(app)
         self.assertEqual([j["status"] for j in done],
                          ["Guardado: " + os.path.join(self.folder, "Pista 961.mp3"), "Guardado: " + saved])

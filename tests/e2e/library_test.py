@@ -366,8 +366,14 @@ class LibraryTest(PageTest):
         self.screenshot(app, "player-audio")
 
         # Jumps are held within the track; the end stops and nothing else starts.
+        # The track plays on from where the jump put it, so the time is taken as the jump leaves it,
+        # by a listener that runs right after the button's own.
+        app.driver.execute_script("""
+            const m = document.getElementById('media');
+            document.getElementById('back10').addEventListener('click', () => { window.jumpedTo = m.currentTime; },
+                                                               {once: true});""")
         self.click(app, "back10")
-        self.assertLess(self.media(app)["time"], 0.5)
+        self.assertLess(app.driver.execute_script("return window.jumpedTo"), 0.5)
         for _ in range(4):
             self.click(app, "forward10")
         self.wait_text(app, "trackState", "Finalizado")
@@ -567,7 +573,12 @@ class LibraryTest(PageTest):
         self.click(app, "cinema")
         self.assertEqual(self.rect(app, "videoPanel")["width"], 320)
 
-        # Hidden, the video plays on and the "Video" button brings it back.
+        # Hidden, the video plays on and the "Video" button brings it back. The demo video is short
+        # and may have ended by now on a loaded machine: from its start, playing, it has time to go on.
+        app.driver.execute_script("document.getElementById('media').currentTime = 0")
+        if self.media(app)["paused"]:
+            self.click(app, "togglePlay")
+        self.wait_text(app, "trackState", "Reproduciendo")
         self.click(app, "hideVideo")
         self.assertNotIn("videoPanel", self.shown(app))
         self.assertFalse(app.driver.find_element(By.ID, "showVideo").get_attribute("hidden"))
