@@ -163,10 +163,12 @@ class DesignTest(LibraryTest):
     def resize(self, app, width, height):
         """Sizes the window so that the page itself is width × height."""
         app.driver.set_window_size(width, height)
-        inner = app.driver.execute_script("return [innerWidth, innerHeight]")
-        if inner != [width, height]:
+        # The page takes its new size a moment after the window: a size read at once may be the old
+        # one. Only a page that settles at another size is in a frame that takes room of its own.
+        if not app.wait_for(f"return innerWidth === {width} && innerHeight === {height}", 5):
+            inner = app.driver.execute_script("return [innerWidth, innerHeight]")
             app.driver.set_window_size(2 * width - inner[0], 2 * height - inner[1])
-        self.assertTrue(app.wait_for(f"return innerWidth === {width} && innerHeight === {height}", 5),
+        self.assertTrue(app.wait_for(f"return innerWidth === {width} && innerHeight === {height}", 15),
                         app.driver.execute_script("return [innerWidth, innerHeight]"))
         self.settle(app, 0.3)
 
@@ -220,7 +222,8 @@ class DesignTest(LibraryTest):
             self.assertEqual(found["label"], [1, 1, 1])
 
     def play_video(self, app):
-        self.type_query(app, "tracknest demo")
+        # The same query typed again searches anew: the rows are pressed once that search is drawn.
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.play_row(app, "400101")
         self.wait_playing(app, "400101")
@@ -281,7 +284,7 @@ class DesignTest(LibraryTest):
         self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
 
         # Signed in with a finished download, a favorite and a video as the current row.
-        self.type_query(app, "tracknest demo")
+        self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.row_button(app, "400003", 3).click()
         self.assertTrue(app.wait_for("return [...jobs.values()].some(j => !j.running)", 20))
@@ -367,15 +370,14 @@ class DesignTest(LibraryTest):
             self.screenshot(app, f"design-video-floating-{name}")
 
             # Fullscreen where the display grants it: no border or radius, its own control bar.
-            self.click(app, "fullscreen")
-            if app.wait_for("return document.fullscreenElement === document.getElementById('videoPanel')", 3):
+            if self.toggle_fullscreen_or_notice(app):
                 self.assertEqual(self.computed(app, [("#videoPanel", "border-top-width", None),
                                                      ("#videoPanel", "border-top-left-radius", None),
                                                      (".full-controls", "display", None)]), ["0px", "0px", "flex"])
                 self.assertEqual(self.computed(app, FULLSCREEN_FIXED), [rgb(v) for _, _, v in FULLSCREEN_FIXED])
                 self.screenshot(app, f"design-video-fullscreen-{name}")
                 self.click(app, "fullscreen")
-                self.assertTrue(app.wait_for("return document.fullscreenElement === null", 3))
+                self.assertTrue(app.wait_for("return document.fullscreenElement === null", 15), "fullscreen is not left")
             else:
                 print("fullscreen refused by this display; its look is not checked", file=sys.stderr)
             self.assertEqual(self.computed(app, [(".full-controls", "display", None)]), ["none"])
@@ -385,7 +387,8 @@ class DesignTest(LibraryTest):
             "hits": [entry(str(600000 + i)) for i in range(60)], "hasMore": False}})
         for width, padding in ((1000, 16), (800, 12)):
             self.resize(app, width, 620)
-            self.type_query(app, f"lista {width}")
+            # The second search is typed while the first one's rows still show.
+            self.search_for(app, f"lista {width}")
             self.wait_text(app, "resultMeta", "60 resultados cargados")
             app.driver.execute_script("document.getElementById('main').scrollTop = 600")
             main, tools, field = self.rect(app, "main"), self.rect(app, "searchTools"), self.rect(app, "query")

@@ -51,10 +51,8 @@ class DownloadedTest(ViewTest):
     def labels(self, app, view="search"):
         self.nav(app, view)
         if view == "search":
-            field = app.driver.find_element(By.ID, "query")
-            if field.get_attribute("value") != QUERY:
-                field.clear()
-                field.send_keys(QUERY)
+            if app.driver.find_element(By.ID, "query").get_attribute("value") != QUERY:
+                self.type_search(app, QUERY)
             self.wait_text(app, "resultMeta", "2 resultados cargados")
         return app.driver.execute_script(LABELS)
 
@@ -77,7 +75,7 @@ class DownloadedTest(ViewTest):
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")
         self.click(app, "connect")
-        self.assertTrue(app.wait_for("return document.getElementById('code').textContent !== ''"))
+        self.wait_for_code(app)
         self.service.control("approve", {"account": account})
         signed_in = f"return profile !== null && profile.user.id === {USER_IDS[account]}"
         self.assertTrue(app.wait_for(signed_in, 20), account)

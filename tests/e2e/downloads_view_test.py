@@ -15,6 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from harness import AppTest, DevService, until
+from page_test import Waits
 
 TWO_ACTIVE = "Ya hay dos descargas activas."
 ALREADY = "Este archivo ya se está descargando."
@@ -32,7 +33,7 @@ JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b 
                         buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
             });"""
 
-class ViewTest(AppTest):
+class ViewTest(Waits, AppTest):
     def setUp(self):
         super().setUp()
         faulthandler.dump_traceback_later(250)
@@ -48,7 +49,7 @@ class ViewTest(AppTest):
 
     def signed_in(self, binary=None):
         app = self.start(binary=binary)
-        self.wait_text(app, "sideStatus", "Conectado")
+        self.wait_text(app, "sideStatus", "Conectado", timeout=20)
         return app
 
     def text(self, app, element_id):
@@ -80,15 +81,22 @@ class ViewTest(AppTest):
     def download(self, app, record):
         app.driver.execute_script("download(arguments[0])", record)
 
-    def download_from_row(self, app, query, file_id):
-        """Searches as the member would and presses the row's download button."""
-        self.nav(app, "search")
+    def type_search(self, app, query):
+        """Types a search as the member would and waits until its answer is drawn."""
+        since = len(self.searches())
         field = app.driver.find_element(By.ID, "query")
         field.clear()
         field.send_keys(query)
+        self.wait_drawn(app, query, since)
+
+    def download_from_row(self, app, query, file_id):
+        """Searches as the member would and presses the row's download button."""
+        self.nav(app, "search")
+        self.type_search(app, query)
         selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]'
-        self.assertTrue(until(lambda: app.driver.find_elements(By.CSS_SELECTOR, selector)), query)
-        app.driver.find_element(By.CSS_SELECTOR, selector).click()
+        found = app.driver.find_elements(By.CSS_SELECTOR, selector)
+        self.assertTrue(found, f"no row {file_id} for {query!r}")
+        found[0].click()
         self.nav(app, "downloads")
 
     def jobs(self, app, progress=None):
@@ -104,14 +112,18 @@ class ViewTest(AppTest):
 
 class DownloadsViewTest(ViewTest):
     def test_jobs_from_start_to_end_limits_and_retry(self):
-        self.slow_file("960", 3_000_000, 600_000, delay_ms=1500)
-        self.slow_file("961", 3_000_000, 600_000)
+        # The first file's host answers late enough for the job to be read while it connects on a
+        # loaded machine; the second one lasts long enough to be read running beside it, and to
+        # take the made-up progress events below while it still runs.
+        self.slow_file("960", 3_000_000, 600_000, delay_ms=3000)
+        self.slow_file("961", 6_000_000, 400_000)
         app = self.signed_in()
         slow = self.record(app, "Pista 960")
         other = self.record(app, "Pista 961")
         quick = self.record(app, "Tití Me Preguntó")
         self.nav(app, "downloads")
-        self.assertEqual(self.text(app, "downloadFolder"), self.folder)
+        # The folder line is written when the page's own question for the folder is answered.
+        self.wait_text(app, "downloadFolder", self.folder)
         self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
 
         # Bad progress events change nothing and throw nothing.
@@ -139,16 +151,18 @@ class DownloadsViewTest(ViewTest):
         self.assertEqual(app.driver.execute_script("return [activeJobs, downloadSeq]"), [2, 2])
 
         # Progress: the bar advances, the status carries sizes and speed, the share and time left.
-        app.wait_for("return document.querySelectorAll('#jobs .job-rest').length === 2")
+        self.assertTrue(app.wait_for("return document.querySelectorAll('#jobs .job-rest').length === 2", 20),
+                        f"not both downloads report their progress: {self.jobs(app)}")
         seen = self.jobs(app)[1]
         self.assertEqual(seen["bar"][0], 3_000_000)
         self.assertRegex(seen["status"], r"^\d+\.\d MB / 2\.9 MB · 0\.\d MB/s$")
         self.assertRegex(seen["rest"], r"^\d+% · restante 0:0\d$")
-        app.wait_for(f"return document.querySelectorAll('#jobs progress')[1].value > {seen['bar'][1]}")
-        self.assertGreater(self.jobs(app)[1]["bar"][1], seen["bar"][1])
+        self.assertTrue(app.wait_for(f"return document.querySelectorAll('#jobs progress')[1].value > {seen['bar'][1]}",
+                                     20), f"the bar stays at {seen['bar'][1]}: {self.jobs(app)}")
         self.screenshot(app, "downloads-running")
 
         # A progress event without a total, and one whose total is below what arrived.
+        self.assertTrue(app.driver.execute_script("return jobs.get('2').running"), "the second download has ended")
         job = self.jobs(app, {"job": "2", "received": 524288, "total": None, "speed": 0})[0]
         self.assertEqual((job["status"], job["bar"], job["rest"]), ("0.5 MB · /s", [1, None], None))
         job = self.jobs(app, {"job": "2", "received": 2097152, "total": 1048576, "speed": 1048576})[0]
@@ -156,7 +170,7 @@ class DownloadsViewTest(ViewTest):
 
         # Both end saved: the path, the folder button, the notice; the files are there.
         saved = os.path.join(self.folder, "Pista 960.mp3")
-        self.assertTrue(until(lambda: self.text(app, "count") == "", timeout=20))
+        self.assertTrue(until(lambda: self.text(app, "count") == "", timeout=40), f"still running: {self.jobs(app)}")
         done = self.jobs(app)
         self.assertEqual([j["status"] for j in done],
                          ["Guardado: " + os.path.join(self.folder, "Pista 961.mp3"), "Guardado: " + saved])
@@ -171,14 +185,14 @@ class DownloadsViewTest(ViewTest):
         # A failure shows its text and a retry that starts a new job with a new key.
         self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
         self.download(app, quick)
-        app.wait_for("return !jobs.get('3').running")
+        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20), "the failing download never ends")
         failed = self.jobs(app)[0]
         self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertNotIn("Guardado", failed["status"])
         self.assertEqual(self.text(app, "notice"), failed["status"])
         self.audit(app, "downloads")
         app.driver.find_element(By.CSS_SELECTOR, "#jobs .job button").click()
-        app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20)
+        self.assertTrue(app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20), "the retry never ends")
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, quick["name"]))
 
         # Removing a job keeps the keys growing; a finished file can be downloaded again.
@@ -186,7 +200,8 @@ class DownloadsViewTest(ViewTest):
             app.driver.find_element(By.XPATH, "//div[@id='jobs']//button[text()='Quitar de la lista']").click()
         self.assertEqual(len(self.jobs(app)), 2)
         self.download(app, quick)
-        app.wait_for("return jobs.has('5') && !jobs.get('5').running", timeout=20)
+        self.assertTrue(app.wait_for("return jobs.has('5') && !jobs.get('5').running", timeout=20),
+                        "the second download of a saved file never ends")
         self.assertEqual(list(app.driver.execute_script("return [...jobs.keys()]")), ["1", "2", "5"])
 
     def test_the_list_is_trimmed_and_a_failure_while_hidden_is_recorded(self):
@@ -206,7 +221,7 @@ class DownloadsViewTest(ViewTest):
         self.assertEqual(keys[:2], ["f53", "f54"])
         self.assertIn("r", keys)
         # The failure arrives while another view shows: the job records it all the same.
-        app.wait_for("return !jobs.get('1').running")
+        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20), "the failing download never ends")
         self.assertEqual(self.text(app, "heading"), "Search Pool")
         self.nav(app, "downloads")
         self.assertEqual(self.jobs(app)[0]["buttons"], ["Reintentar", "Quitar de la lista"])

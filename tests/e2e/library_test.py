@@ -44,22 +44,10 @@ class LibraryTest(PageTest):
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")
 
-    def searches(self):
-        return [e["json"] for e in self.service.log() if e["path"].endswith("/search")]
-
     def type_query(self, app, text):
         field = app.driver.find_element(By.ID, "query")
         field.clear()
         field.send_keys(text)
-
-    def wait_drawn(self, app, q, since):
-        """Waits until the last search sent after the first `since` asked for `q` and its answer is
-        in the list. Every input, a trailing space too, starts a search that empties the list and
-        draws it anew; a row looked up before that draw is gone by the click."""
-        drawing = "return document.getElementById('resultMeta').textContent === 'Buscando…'"
-        self.assertTrue(until(lambda: self.searches()[since:] and self.searches()[-1]["q"] == q
-                              and not app.driver.execute_script(drawing)),
-                        f"the search for {q!r} is not drawn: {self.searches()[since:]}")
 
     def search_for(self, app, text):
         since = len(self.searches())
@@ -110,8 +98,34 @@ class LibraryTest(PageTest):
     def wait_playing(self, app, file_id):
         self.assertTrue(app.wait_for(
             f"return (document.getElementById('media').getAttribute('src') || '').includes('/files/{file_id}?')"
-            " && document.getElementById('media').currentTime > 0.3", 15), f"{file_id} does not play")
-        self.assertEqual(self.text(app, "trackState"), "Reproduciendo")
+            " && document.getElementById('media').currentTime > 0.3", 20), f"{file_id} does not play")
+        # The state line follows the media's events, which may come after the position has moved.
+        self.wait_text(app, "trackState", "Reproduciendo")
+
+    def media_time_passes(self, app, since):
+        self.assertTrue(until(lambda: self.media(app)["time"] > since, 15),
+                        f"the position stands at {self.media(app)['time']} s, not past {since} s")
+
+    def resize_window(self, app, width, height, page_check):
+        app.driver.set_window_size(width, height)
+        self.assertTrue(app.wait_for(page_check, 15), app.driver.execute_script("return [innerWidth, innerHeight]"))
+
+    def panel_gaps(self, app):
+        """The video panel's distances to the shell's right edge and to the player bar's top."""
+        shell, bar, panel = self.rect(app, "shell"), self.rect(app, "player"), self.rect(app, "videoPanel")
+        return {"right": shell["right"] - panel["right"], "bar": bar["top"] - panel["bottom"]}
+
+    def toggle_fullscreen_or_notice(self, app):
+        """Presses the fullscreen button; True once the panel is fullscreen, False once the page
+        says the display refused."""
+        app.driver.execute_script("notice('')")
+        self.click(app, "fullscreen")
+        outcome = app.wait_for(f"""
+            if (document.fullscreenElement === document.getElementById('videoPanel')) return 'granted';
+            if (document.getElementById('notice').textContent === {json.dumps(FULLSCREEN_NOTICE)}) return 'refused';
+            return null;""", 15)
+        self.assertIn(outcome, ("granted", "refused"), "fullscreen neither granted nor refused")
+        return outcome == "granted"
 
     def drag_handle(self, app, x, y):
         """Drags the handle bar by its label to the viewport point x, y (negative: from the far edge)."""
@@ -152,14 +166,16 @@ class LibraryTest(PageTest):
         self.wait_search(app, 2)
         self.assertEqual(self.searches()[-1], {"q": "bad bunny", "media": "video", "offset": 0})
         self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)), self.rows(app))
-        self.service.control("scenario", {"path": "search", "times": 1, "delay_ms": 1500,
+        # The late answer is held long enough to be read as pending on a loaded machine, and the
+        # wait after the next search outlasts it.
+        self.service.control("scenario", {"path": "search", "times": 1, "delay_ms": 3000,
                                           "body": {"hits": [entry("999")], "hasMore": False}})
         self.type_query(app, "late")
         self.wait_search(app, 3, drawn=False)
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
         self.type_query(app, "gasolina")
         self.wait_search(app, 4)
-        self.settle(app, 1.5)
+        self.settle(app, 3)
         self.assertNotIn("999", self.rows(app))
         self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)))
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="all"]').click()
@@ -193,8 +209,7 @@ class LibraryTest(PageTest):
             count = len(self.searches())
             self.click(app, "more")
             self.wait_search(app, count + 1)
-            app.wait_for(f"return document.querySelectorAll('#results .result').length === {shown_rows}", 5)
-            self.assertEqual(len(self.rows(app)), shown_rows)
+            self.assert_soon(lambda: len(self.rows(app)), shown_rows)
         self.assertEqual([s["offset"] for s in self.searches()[-4:]], [0, 250, 500, 750])
         self.assertEqual(len(set(self.rows(app))), len(self.rows(app)))
         self.assertTrue(app.driver.execute_script("return document.getElementById('more').hidden"))
@@ -214,7 +229,8 @@ class LibraryTest(PageTest):
                                           "body": {"message": "La sesión o el acceso ha cambiado."}})
         self.click(app, "more")
         self.wait_search(app, 12, drawn=False)
-        self.assertTrue(app.wait_for("return !document.getElementById('more').disabled", 5))
+        self.assertTrue(app.wait_for("return !document.getElementById('more').disabled", 15),
+                        "the refused page never gave the button back")
         self.assertEqual(self.rows(app), before)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.searches()[-1]["offset"], 20)
@@ -250,7 +266,8 @@ class LibraryTest(PageTest):
             self.play_row(app, file_id)
             self.wait_playing(app, file_id)
         self.nav(app, "history")
-        self.assertEqual(self.rows(app), ["400002", "400001"])
+        # A play enters the history once the media has taken it, which may follow its first events.
+        self.assert_soon(lambda: self.rows(app), ["400002", "400001"])
         self.audit(app, "history")
         self.click(app, "stop")
 
@@ -327,12 +344,11 @@ class LibraryTest(PageTest):
         self.wait_playing(app, "400001")
         self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
         self.assertNotIn("videoPanel", self.shown(app))
-        first = self.media(app)["time"]
-        self.settle(app, 1)
-        self.assertGreater(self.media(app)["time"], first)
+        self.media_time_passes(app, self.media(app)["time"])
         self.assertEqual(self.media(app)["duration"], app.driver.execute_script(
             "return document.getElementById('media').duration"))
-        self.assertEqual(self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
+        # The controls follow the media's events.
+        self.assert_soon(lambda: self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
                          [True, False, False, False, False])
         self.assertEqual(self.row_button(app, "400001", 1).text, "❚❚")
         self.assertTrue(app.driver.execute_script(
@@ -350,8 +366,14 @@ class LibraryTest(PageTest):
         self.screenshot(app, "player-audio")
 
         # Jumps are held within the track; the end stops and nothing else starts.
+        # The track plays on from where the jump put it, so the time is taken as the jump leaves it,
+        # by a listener that runs right after the button's own.
+        app.driver.execute_script("""
+            const m = document.getElementById('media');
+            document.getElementById('back10').addEventListener('click', () => { window.jumpedTo = m.currentTime; },
+                                                               {once: true});""")
         self.click(app, "back10")
-        self.assertLess(self.media(app)["time"], 0.5)
+        self.assertLess(app.driver.execute_script("return window.jumpedTo"), 0.5)
         for _ in range(4):
             self.click(app, "forward10")
         self.wait_text(app, "trackState", "Finalizado")
@@ -397,7 +419,7 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "resultMeta"), "5 resultados cargados")
         app.driver.find_element(By.ID, "heading").click()
         ActionChains(app.driver).send_keys(Keys.SPACE).perform()
-        self.assertTrue(app.wait_for("return document.getElementById('media').paused", 3))
+        self.assertTrue(app.wait_for("return document.getElementById('media').paused", 15), "Space does not pause")
         self.wait_text(app, "trackState", "Pausado")
         ActionChains(app.driver).send_keys(Keys.SPACE).perform()
         self.wait_text(app, "trackState", "Reproduciendo")
@@ -422,10 +444,11 @@ class LibraryTest(PageTest):
         for button, field, text in (("mute", "muted", "×"), ("togglePlay", "paused", "▶")):
             ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, button)).click_and_hold().perform()
             pressed = app.driver.execute_script("return window.positionUpdates")
-            self.assertTrue(app.wait_for(f"return window.positionUpdates > {pressed}", 5), "the position stands still")
+            self.assertTrue(app.wait_for(f"return window.positionUpdates > {pressed}", 15), "the position stands still")
             ActionChains(app.driver).release().perform()
             self.assertEqual(self.media(app)[field], True, button)
-            self.assertEqual(self.text(app, button), text)
+            # The play button is redrawn by the media's pause event, which follows the click.
+            self.wait_text(app, button, text)
         self.click(app, "mute")
         self.assertEqual(self.text(app, "mute"), "◖))")
         # Paused early in the track, the engine may resume without a "playing" event; the state
@@ -454,7 +477,7 @@ class LibraryTest(PageTest):
         self.assertIn("/files/400003?", self.media(app)["src"])
         self.assertNotIn("videoPanel", self.shown(app))
         self.nav(app, "history")
-        self.assertEqual(self.rows(app), ["400003"] + [r for r in history_before if r != "400003"])
+        self.assert_soon(lambda: self.rows(app), ["400003"] + [r for r in history_before if r != "400003"])
         self.assertNotIn("400101", self.rows(app))
 
         # A file that is not media, and a link that fails.
@@ -482,7 +505,7 @@ class LibraryTest(PageTest):
         self.play_row(app, "400101")
         self.wait_playing(app, "400101")
         self.assertIn("videoPanel", self.shown(app))
-        self.assertTrue(app.wait_for("return document.getElementById('media').videoWidth > 0", 10))
+        self.assertTrue(app.wait_for("return document.getElementById('media').videoWidth > 0", 15), "no video picture")
         self.assertEqual(self.media(app)["width"], 320)
         self.audit(app, "player-video")
 
@@ -517,13 +540,9 @@ class LibraryTest(PageTest):
         self.assertEqual(bar["top"] - self.rect(app, "videoPanel")["bottom"], 4)
 
         # A smaller window moves the panel back inside.
-        app.driver.set_window_size(800, 480)
-        app.wait_for("return window.innerHeight < 500", 5)
-        self.settle(app, 0.5)
-        shell, bar = self.rect(app, "shell"), self.rect(app, "player")
-        panel = self.rect(app, "videoPanel")
-        self.assertEqual(shell["right"] - panel["right"], 4)
-        self.assertEqual(bar["top"] - panel["bottom"], 4)
+        # The panel is moved by the page's resize handler, which runs a moment after the page has its size.
+        self.resize_window(app, 800, 480, "return window.innerHeight < 500")
+        self.assert_soon(lambda: self.panel_gaps(app), {"right": 4, "bar": 4})
         self.screenshot(app, "player-video-small")
         # A shell lower than the window allows cuts the panel to the room above the bar less 12,
         # never below 120.
@@ -539,11 +558,9 @@ class LibraryTest(PageTest):
                 self.assertEqual(panel["top"] - shell["top"], 4, height)
         app.driver.execute_script("document.getElementById('shell').style.height = '';"
                                   "document.getElementById('videoPanel').style.height = '';")
-        app.driver.set_window_size(1100, 760)
-        app.wait_for("return window.innerHeight > 600", 5)
-        self.settle(app, 0.5)
+        self.resize_window(app, 1100, 760, "return window.innerHeight > 600")
+        self.assert_soon(lambda: self.rect(app, "videoPanel")["top"] - self.rect(app, "shell")["top"], 4)
         shell, bar = self.rect(app, "shell"), self.rect(app, "player")
-        self.assertEqual(self.rect(app, "videoPanel")["top"] - shell["top"], 4)
 
         # Cinema fills the main area above the bar and cannot be dragged.
         self.click(app, "cinema")
@@ -556,36 +573,39 @@ class LibraryTest(PageTest):
         self.click(app, "cinema")
         self.assertEqual(self.rect(app, "videoPanel")["width"], 320)
 
-        # Hidden, the video plays on and the "Video" button brings it back.
+        # Hidden, the video plays on and the "Video" button brings it back. The demo video is short
+        # and may have ended by now on a loaded machine: from its start, playing, it has time to go on.
+        app.driver.execute_script("document.getElementById('media').currentTime = 0")
+        if self.media(app)["paused"]:
+            self.click(app, "togglePlay")
+        self.wait_text(app, "trackState", "Reproduciendo")
         self.click(app, "hideVideo")
         self.assertNotIn("videoPanel", self.shown(app))
         self.assertFalse(app.driver.find_element(By.ID, "showVideo").get_attribute("hidden"))
-        before = self.media(app)["time"]
-        self.settle(app, 0.6)
-        self.assertGreater(self.media(app)["time"], before)
+        self.media_time_passes(app, self.media(app)["time"])
         self.click(app, "showVideo")
         self.assertIn("videoPanel", self.shown(app))
         self.assertEqual(app.driver.find_element(By.ID, "showVideo").get_attribute("hidden"), "true")
         self.assertLessEqual(self.rect(app, "videoPanel")["bottom"], bar["top"] - 4)
 
         # Fullscreen where the display grants it, else the notice that points to cinema.
-        self.click(app, "fullscreen")
-        granted = app.wait_for("return document.fullscreenElement === document.getElementById('videoPanel')", 3)
-        if granted:
+        if self.toggle_fullscreen_or_notice(app):
             self.assertTrue(app.driver.execute_script(
                 "return document.querySelector('.full-controls').getClientRects().length > 0"))
             self.screenshot(app, "player-fullscreen")
             self.click(app, "fullForward")
             self.click(app, "fullscreen")
-            self.assertTrue(app.wait_for("return document.fullscreenElement === null", 3))
+            self.assertTrue(app.wait_for("return document.fullscreenElement === null", 15), "fullscreen is not left")
         else:
-            self.wait_text(app, "notice", FULLSCREEN_NOTICE)
-        self.assertLessEqual(self.rect(app, "videoPanel")["bottom"], bar["top"] - 4)
+            self.assertEqual(self.text(app, "notice"), FULLSCREEN_NOTICE)
+        # Leaving fullscreen lays the panel out again, and the page places it when told of the change.
+        self.assertTrue(until(lambda: self.rect(app, "videoPanel")["bottom"] <= bar["top"] - 4),
+                        f"the panel ends at {self.rect(app, 'videoPanel')['bottom']}, the bar starts at {bar['top']}")
 
         # A second video in the queue, then closing stops everything.
         self.click(app, "next")
         self.wait_playing(app, "400102")
-        self.assertTrue(app.wait_for("return document.getElementById('media').videoWidth > 0", 10))
+        self.assertTrue(app.wait_for("return document.getElementById('media').videoWidth > 0", 15), "no video picture")
         self.assertTrue(self.disabled(app, "next")[0])
         self.click(app, "closeVideo")
         self.assertNotIn("videoPanel", self.shown(app))

@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import AXE, AppTest, DevService
+from harness import AXE, AppTest, DevService, until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APPROVE_BROWSER = os.path.join(HERE, "..", "integration", "approve-browser.sh")
@@ -30,7 +30,43 @@ LOGOUT_WARNING = ("Sesión local cerrada, pero no se pudo confirmar la revocaci�
 STORAGE_FAILED = "No se pudieron guardar las preferencias locales."
 
 
-class PageTest(AppTest):
+class Waits:
+    """Waits for state the page or the service reach a while after the step that causes it."""
+
+    def assert_soon(self, read, expected, message=None, timeout=15):
+        """Asserts that `read()` comes to equal `expected` within the time; a failure shows the last value read."""
+        seen = [None]
+
+        def equal():
+            seen[0] = read()
+            return seen[0] == expected
+
+        until(equal, timeout)
+        self.assertEqual(seen[0], expected, message)
+
+    def wait_for_code(self, app):
+        """Waits until the pairing box shows its code, and returns it. The code of an earlier
+        pairing stays in the hidden box, and the service has no request to approve until the box
+        shows again; on a loaded machine the browser takes a while to open before that."""
+        self.assertTrue(app.wait_for("return !document.getElementById('pair').hidden"
+                                     " && document.getElementById('code').textContent !== ''", 20),
+                        "no pairing code shown")
+        return app.driver.execute_script("return document.getElementById('code').textContent")
+
+    def searches(self):
+        return [e["json"] for e in self.service.log() if e["path"].endswith("/search")]
+
+    def wait_drawn(self, app, q, since):
+        """Waits until the last search sent after the first `since` asked for `q` and its answer is
+        in the list. Every input, a trailing space too, starts a search that empties the list and
+        draws it anew; a row looked up before that draw is gone by the click."""
+        drawing = "return document.getElementById('resultMeta').textContent === 'Buscando…'"
+        self.assertTrue(until(lambda: self.searches()[since:] and self.searches()[-1]["q"] == q
+                              and not app.driver.execute_script(drawing), 20),
+                        f"the search for {q!r} is not drawn: {self.searches()[since:]}")
+
+
+class PageTest(Waits, AppTest):
     def setUp(self):
         super().setUp()
         # Should a scenario ever stall, its stack is printed before the suite's limit ends it.
@@ -95,10 +131,6 @@ class PageTest(AppTest):
     # Evidence for a person and for the audit.
 
     # Pairing steps.
-
-    def wait_for_code(self, app):
-        self.assertTrue(app.wait_for("return document.getElementById('code').textContent !== ''"))
-        return self.text(app, "code")
 
     def expected_start_notice(self, app):
         """At start the only notice can come from reading the download folder, when this build's
@@ -191,7 +223,7 @@ class PageTest(AppTest):
             window.lateRefresh = refreshSession().then(() => { window.lateDone = true; });""")
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")
-        self.assertTrue(app.wait_for("return window.lateDone === true", timeout=5))
+        self.assertTrue(app.wait_for("return window.lateDone === true", timeout=20), "the late refresh never ended")
         self.settle(app)
         self.assertEqual(self.shown(app), {"login"})
         self.assertEqual(self.text(app, "accountName"), "Ana Morales")  # kept text, but hidden
@@ -231,9 +263,11 @@ class PageTest(AppTest):
         else:
             self.settle(app)
             self.assertEqual(self.text(app, "notice"), NO_ACCESS)
-        # Every refresh that finds no access shows its notice again.
-        app.driver.execute_script("refreshSession()")
-        self.wait_text(app, "notice", NO_ACCESS)
+        # Every refresh that finds no access shows its notice again. It has to have ended before the
+        # access changes: a recheck while it runs would only join it and answer as it does.
+        self.assertTrue(app.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; notice(''); refreshSession().then(() => done(true));"))
+        self.assertEqual(self.text(app, "notice"), NO_ACCESS)
 
         self.service.control("account", {"account": "caro", "access_allowed": True, "memberships": []})
         self.click(app, "recheck")
@@ -319,24 +353,26 @@ class PageTest(AppTest):
         self.wait_for_code(app)
         self.click(app, "cancel")
         self.assertEqual(self.shown(app) - {"notice"}, {"login"})
-        self.assertTrue(app.wait_for("return !document.getElementById('connect').disabled", timeout=5))
+        self.assertTrue(app.wait_for("return !document.getElementById('connect').disabled", timeout=15),
+                        "the connect button stays disabled after the cancel")
         self.assertEqual(self.text(app, "notice"), "")
         # The loop's next turn finds the attempt replaced and ends without a poll or a notice.
         self.settle(app, 6)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()))
 
-        # A request whose life is shorter than one poll interval ends with the page's own notice,
-        # also when the interval is longer than any timer can wait, and is never polled.
+        # A request whose life is shorter than one poll interval (never under 5 s) ends with the
+        # page's own notice, also when the interval is longer than any timer can wait, and is never
+        # polled. Its life is long enough for the pairing box to be read before it ends.
         for interval, code in ((1, "WXYZ-0000"), (10 ** 8, "WXYZ-0001")):
             self.service.control("scenario", {"path": "pair/start", "times": 1, "body": {
                 "verification_url": "https://localhost:48443/tn-desktop/approve?key=none",
-                "request_id": "r1", "pair_secret": "s1", "expires_in": 2, "poll_interval": interval,
+                "request_id": "r1", "pair_secret": "s1", "expires_in": 4, "poll_interval": interval,
                 "verification_code": code}})
             self.click(app, "connect")
             self.wait_text(app, "code", code)
             self.assertEqual(self.shown(app), {"login", "pair"})
-            self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=10)
+            self.wait_text(app, "notice", "La autorización caducó. Inicia una nueva solicitud.", timeout=20)
             self.assertEqual(self.shown(app), {"login", "notice"})
             self.assertFalse(app.driver.execute_script("return document.getElementById('connect').disabled"))
             self.assertFalse(any(e["path"].endswith("/pair/exchange") for e in self.service.log()), interval)
