@@ -106,8 +106,11 @@ class ViewTest(Waits, AppTest):
         return app.driver.execute_script(
             "if (arguments[0] !== null) onProgress(arguments[0]);" + JOBS, progress)
 
-    def invoked_downloads(self):
-        return [e for e in self.service.log() if e["path"].endswith("/download-url") or "/files/" in e["path"]]
+    def requests_for(self, file_id):
+        """The service's link requests and the file host's fetches for one file."""
+        return [e for e in self.service.log()
+                if (e["path"].endswith("/file-url") and (e.get("json") or {}).get("file_id") == file_id)
+                or e["path"].endswith("/files/" + file_id)]
 
 
 class DownloadsViewTest(ViewTest):
@@ -144,9 +147,9 @@ class DownloadsViewTest(ViewTest):
         self.assertEqual(self.text(app, "notice"), ALREADY)
         self.download(app, other)
         self.wait_text(app, "count", "2")
-        before = len(self.invoked_downloads())
         self.download(app, quick)
         self.assertEqual(self.text(app, "notice"), TWO_ACTIVE)
+        self.assertEqual(self.requests_for(quick["file_id"]), [], "a refused download reached the service")
         self.assertEqual(len(self.jobs(app)), 2)
         self.assertEqual(app.driver.execute_script("return [activeJobs, downloadSeq]"), [2, 2])
 
@@ -194,6 +197,7 @@ class DownloadsViewTest(ViewTest):
         app.driver.find_element(By.CSS_SELECTOR, "#jobs .job button").click()
         self.assertTrue(app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20), "the retry never ends")
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, quick["name"]))
+        self.assertTrue(self.requests_for(quick["file_id"]), "the saved file was never asked for")
 
         # Removing a job keeps the keys growing; a finished file can be downloaded again.
         for _ in range(2):

@@ -345,8 +345,10 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
         self.assertNotIn("videoPanel", self.shown(app))
         self.media_time_passes(app, self.media(app)["time"])
-        self.assertEqual(self.media(app)["duration"], app.driver.execute_script(
-            "return document.getElementById('media').duration"))
+        # The bar shows the file's own length, in whole seconds.
+        duration = self.media(app)["duration"]
+        self.assertGreater(duration, 1)
+        self.assertEqual(self.text(app, "duration"), f"{int(duration) // 60}:{int(duration) % 60:02d}")
         # The controls follow the media's events.
         self.assert_soon(lambda: self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
                          [True, False, False, False, False])
