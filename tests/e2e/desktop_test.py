@@ -142,8 +142,10 @@ class DesktopTest(SignedInTest):
 
         def recorded():
             signals.seek(0)
-            # The monitor may be in the middle of a line.
-            return [json.loads(line) for line in signals if line.startswith("{") and line.endswith("\n")]
+            # Read at once: the monitor may be in the middle of a line, and a file read line by line
+            # while it grows can hand out the rest of a line as a line of its own.
+            *lines, _unfinished = signals.read().split("\n")
+            return [json.loads(line) for line in lines if line.startswith("{")]
 
         # It listens once it sees a call to the app's name, and only then does the player start.
         self.assertTrue(until(lambda: prop("PlaybackStatus") and any(m.get("member") == "Get" for m in recorded()), 20),
