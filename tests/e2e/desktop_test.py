@@ -7,7 +7,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -135,16 +134,17 @@ class DesktopTest(SignedInTest):
         self.assertEqual(prop("Metadata"), {"mpris:trackid": {"type": "o", "data": NO_TRACK}})
         self.assertEqual([prop(p) for p in ("CanPlay", "CanSeek", "CanGoNext", "CanControl")], [False, False, False, True])
 
-        signals = tempfile.TemporaryFile(mode="w+")
-        self.addCleanup(signals.close)
-        monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
-                                                      stdout=signals, stderr=subprocess.DEVNULL))
+        # The monitor appends to a file of its own, read afresh each time: a file shared with it
+        # would share its offset too, so a read could move where the monitor writes.
+        record = os.path.join(self.home.root, "bus-monitor")
+        with open(record, "ab") as out:
+            monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
+                                                          stdout=out, stderr=subprocess.DEVNULL))
 
         def recorded():
-            signals.seek(0)
-            # Read at once: the monitor may be in the middle of a line, and a file read line by line
-            # while it grows can hand out the rest of a line as a line of its own.
-            *lines, _unfinished = signals.read().split("\n")
+            # Read whole: the monitor may be in the middle of a line.
+            with open(record) as f:
+                *lines, _unfinished = f.read().split("\n")
             return [json.loads(line) for line in lines if line.startswith("{")]
 
         # It listens once it sees a call to the app's name, and only then does the player start.
@@ -186,13 +186,11 @@ class DesktopTest(SignedInTest):
                         f'Position {prop("Position") / 1e6} s, the page at {self.page(app)["time"]} s')
         call("SetPosition", "ox", track, "1000000")
         self.assertTrue(until(lambda: self.page(app)["time"] < 2))
+        moved, moved_at = self.page(app)["time"], time.monotonic()
+        # A position for another track, before the start or past the end is ignored.
         call("SetPosition", "ox", "/app/tracknest/desktop/track/other", "8000000")
         call("SetPosition", "ox", track, "-1")
         call("SetPosition", "ox", track, str(2**63 - 1))
-        # The most negative offset goes back to the start, no further.
-        self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
-        self.assertTrue(until(lambda: self.page(app)["time"] < 1))
-        rewound, rewound_at = self.page(app)["time"], time.monotonic()
 
         # A call of the wrong shape gets a D-Bus error, and the app goes on.
         for method, args in (("Seek", ["s", "far"]), ("SetPosition", ["x", "1"]), ("Play", ["u", "1"]),
@@ -201,10 +199,15 @@ class DesktopTest(SignedInTest):
             self.assertNotEqual(done.returncode, 0, method)
             self.assertTrue(done.stderr.strip(), method)
         self.assertNotEqual(busctl("set-property", MPRIS, OBJECT, PLAYER, "Volume", "d", "0.5").returncode, 0)
-        # The track plays on meanwhile, as slowly as these calls go on a loaded machine, and no further.
-        self.assertLess(self.page(app)["time"], rewound + time.monotonic() - rewound_at + 0.5,
-                        "a position for another track or outside this one is ignored")
+        # Meanwhile the track only played on, as slowly as these calls went on a loaded machine.
+        now, played = self.page(app)["time"], time.monotonic() - moved_at
+        self.assertTrue(moved - 0.1 <= now < moved + played + 0.5,
+                        f"from {moved} s the track went to {now} s in {played} s: an ignored position was taken")
         self.assertTrue(app.app_running())
+
+        # The most negative offset goes back to the start, no further.
+        self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["time"] < 1))
 
         # Next and Previous walk the page's queue; the metadata follows the track the page shows.
         call("Next")

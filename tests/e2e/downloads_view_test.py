@@ -181,6 +181,8 @@ class DownloadsViewTest(ViewTest):
         self.assertEqual([j["bar"] for j in done], [None, None])
         self.assertIn(self.text(app, "notice"), ("Descarga completada: Pista 960.mp3", "Descarga completada: Pista 961.mp3"))
         self.assertEqual(os.path.getsize(saved), 3_000_000)
+        # Long after it was refused, the third download has still asked for nothing.
+        self.assertEqual(self.requests_for(quick["file_id"]), [], "a refused download reached the service")
         # Progress for a finished job is ignored.
         app.driver.execute_script("onProgress({job: '1', received: 1, total: 2, speed: 1})")
         self.assertEqual(self.jobs(app)[1]["status"], "Guardado: " + saved)
@@ -194,10 +196,12 @@ class DownloadsViewTest(ViewTest):
         self.assertNotIn("Guardado", failed["status"])
         self.assertEqual(self.text(app, "notice"), failed["status"])
         self.audit(app, "downloads")
+        asked = len(self.requests_for(quick["file_id"]))
+        self.assertGreater(asked, 0, "the failing download never reached the service")
         app.driver.find_element(By.CSS_SELECTOR, "#jobs .job button").click()
         self.assertTrue(app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20), "the retry never ends")
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, quick["name"]))
-        self.assertTrue(self.requests_for(quick["file_id"]), "the saved file was never asked for")
+        self.assertGreater(len(self.requests_for(quick["file_id"])), asked, "the retry asked the service for nothing")
 
         # Removing a job keeps the keys growing; a finished file can be downloaded again.
         for _ in range(2):

@@ -345,10 +345,9 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
         self.assertNotIn("videoPanel", self.shown(app))
         self.media_time_passes(app, self.media(app)["time"])
-        # The bar shows the file's own length, in whole seconds.
-        duration = self.media(app)["duration"]
-        self.assertGreater(duration, 1)
-        self.assertEqual(self.text(app, "duration"), f"{int(duration) // 60}:{int(duration) % 60:02d}")
+        # The bar shows the file's own length: the devservice makes this tone 30 s long.
+        self.assertAlmostEqual(self.media(app)["duration"], 30, delta=0.3)
+        self.assertEqual(self.text(app, "duration"), "0:30")
         # The controls follow the media's events.
         self.assert_soon(lambda: self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
                          [True, False, False, False, False])
