@@ -20,7 +20,7 @@ from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 
-from harness import APP, free_port, until
+from harness import APP, SEARCH_DRAWN, free_port, until
 from xvfb import Display
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -137,8 +137,7 @@ class DemoTest(unittest.TestCase):
         driver.find_element(By.ID, "query").send_keys("tracknest demo")
         # A pause in the typing lets a search for part of the query draw rows that the search for
         # all of it draws again: the rows to press are those of the last search, once it is over.
-        searched = lambda: driver.execute_script(
-            "return searchTimer === null && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
+        searched = lambda: driver.execute_script(SEARCH_DRAWN)
         self.assertTrue(until(lambda: searched() and len(rows()) == 5, 20), rows())
         self.assertIn(["400001", "Tracknest Demo - Tono La 440 (Clean).mp3"], rows())
 

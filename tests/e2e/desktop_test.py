@@ -12,7 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import SignedInTest, until
+from harness import SEARCH_DRAWN, SignedInTest, until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MPRIS = "org.mpris.MediaPlayer2.tracknest"
@@ -21,9 +21,6 @@ ROOT = "org.mpris.MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 NO_TRACK = "/org/mpris/MediaPlayer2/TrackList/NoTrack"
 FIRST = "Tracknest Demo - Tono La 440 (Clean).mp3"
-# No search waits for its delay or for its answer, and the last one has drawn its rows.
-SEARCHED = ("return searchTimer === null"
-            " && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
 
 
 def busctl(*args):
@@ -87,7 +84,7 @@ class DesktopTest(SignedInTest):
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
         # A slow typist's pause lets a search for part of the query draw its rows, which the
         # search for the whole query draws again: only the last search's rows stay.
-        self.assertTrue(app.wait_for(SEARCHED, 20), "the search did not end: " + self.meta(app))
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
         app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
         self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 20), self.page(app))
 

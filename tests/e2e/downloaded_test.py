@@ -52,7 +52,7 @@ class DownloadedTest(ViewTest):
         self.nav(app, view)
         if view == "search":
             if app.driver.find_element(By.ID, "query").get_attribute("value") != QUERY:
-                self.type_search(app, QUERY)
+                self.search_for(app, QUERY)
             self.wait_text(app, "resultMeta", "2 resultados cargados")
         return app.driver.execute_script(LABELS)
 

@@ -81,18 +81,10 @@ class ViewTest(Waits, AppTest):
     def download(self, app, record):
         app.driver.execute_script("download(arguments[0])", record)
 
-    def type_search(self, app, query):
-        """Types a search as the member would and waits until its answer is drawn."""
-        since = len(self.searches())
-        field = app.driver.find_element(By.ID, "query")
-        field.clear()
-        field.send_keys(query)
-        self.wait_drawn(app, query, since)
-
     def download_from_row(self, app, query, file_id):
         """Searches as the member would and presses the row's download button."""
         self.nav(app, "search")
-        self.type_search(app, query)
+        self.search_for(app, query)
         selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]'
         found = app.driver.find_elements(By.CSS_SELECTOR, selector)
         self.assertTrue(found, f"no row {file_id} for {query!r}")

@@ -24,6 +24,10 @@ SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
 AXE = os.environ.get("TN_AXE", "")
 WINDOW_SHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_shot.py")
 
+# No search waits for its delay or for its answer, and the last one has drawn its rows.
+SEARCH_DRAWN = ("return searchTimer === null"
+                " && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
+
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
 

@@ -44,16 +44,6 @@ class LibraryTest(PageTest):
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")
 
-    def type_query(self, app, text):
-        field = app.driver.find_element(By.ID, "query")
-        field.clear()
-        field.send_keys(text)
-
-    def search_for(self, app, text):
-        since = len(self.searches())
-        self.type_query(app, text)
-        self.wait_drawn(app, text.strip(), since)
-
     def wait_search(self, app, count, timeout=10, drawn=True):
         """Waits until `count` searches have reached the service and, when `drawn`, the last
         answer is in the list."""

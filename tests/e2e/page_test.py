@@ -56,6 +56,17 @@ class Waits:
     def searches(self):
         return [e["json"] for e in self.service.log() if e["path"].endswith("/search")]
 
+    def type_query(self, app, text):
+        field = app.driver.find_element(By.ID, "query")
+        field.clear()
+        field.send_keys(text)
+
+    def search_for(self, app, text):
+        """Types a search as the member would and waits until its answer is drawn."""
+        since = len(self.searches())
+        self.type_query(app, text)
+        self.wait_drawn(app, text.strip(), since)
+
     def wait_drawn(self, app, q, since):
         """Waits until the last search sent after the first `since` asked for `q` and its answer is
         in the list. Every input, a trailing space too, starts a search that empties the list and
