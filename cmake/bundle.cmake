@@ -35,8 +35,33 @@ add_custom_target(tn_icons ALL DEPENDS ${tn_icon_pngs} ${TN_ICONS}/tracknest.ico
 string(TIMESTAMP TRACKNEST_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${TN_PACKAGING}/${TN_APP_ID}.metainfo.xml.in ${PROJECT_BINARY_DIR}/${TN_APP_ID}.metainfo.xml @ONLY)
 
-install(TARGETS tracknest-desktop RUNTIME DESTINATION bin)
-install(TARGETS tracknest-swap RUNTIME DESTINATION libexec)
+# The build keeps its symbols for the debugger and the tests; what is installed is stripped, and
+# its symbols go to a file of their own, named in it by a debug link:
+#   cmake --install BUILD --component debug --prefix DIR   puts them where gdb looks, DIR/bin/.debug
+#                                                          and DIR/libexec/.debug
+find_program(TN_OBJCOPY objcopy REQUIRED)
+set(TN_DEBUG_DIR ${PROJECT_BINARY_DIR}/debug)
+set(tn_debug_files)
+foreach(pair tracknest-desktop:bin tracknest-swap:libexec)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 program)
+  list(GET pair 1 folder)
+  add_custom_command(OUTPUT ${TN_DEBUG_DIR}/${program}.debug
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TN_DEBUG_DIR}
+    COMMAND ${TN_OBJCOPY} --only-keep-debug --compress-debug-sections $<TARGET_FILE:${program}> ${TN_DEBUG_DIR}/${program}.debug
+    DEPENDS ${program} VERBATIM)
+  list(APPEND tn_debug_files ${TN_DEBUG_DIR}/${program}.debug)
+  install(TARGETS ${program} RUNTIME DESTINATION ${folder})
+  install(CODE "
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}/${program}\")
+    execute_process(COMMAND \"${TN_OBJCOPY}\" --strip-all --add-gnu-debuglink=${TN_DEBUG_DIR}/${program}.debug
+                            \"\${installed}\" RESULT_VARIABLE stripped)
+    if(stripped)
+      message(FATAL_ERROR \"could not strip \${installed}\")
+    endif()")
+  install(FILES ${TN_DEBUG_DIR}/${program}.debug DESTINATION ${folder}/.debug COMPONENT debug EXCLUDE_FROM_ALL)
+endforeach()
+add_custom_target(tn_debug_files ALL DEPENDS ${tn_debug_files})
 install(FILES ${TN_PACKAGING}/${TN_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_BINARY_DIR}/${TN_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${TN_ICONS}/32.png DESTINATION share/icons/hicolor/32x32/apps RENAME ${TN_APP_ID}.png)
@@ -63,7 +88,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # The install step sees /usr as its prefix, so the system form carries no bundle marker.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
+# The install step strips the programs already and links them to their symbols, which a second
+# strip would cut.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -62,14 +62,14 @@ struct Transfer {
     Clock::time_point started, last_event, last_check;
 
     Result<void> on_head(const HttpHead& head) {
-        if (head.status != 200) return std::unexpected(fail(0, "Box no pudo entregar el archivo completo."));
+        if (head.status != 200) return std::unexpected(fail(0, "Box no pudo entregar el archivo completo.").because("file host answered HTTP " + std::to_string(head.status)));
         TRY(ensure_generation(data, start_generation));
         expected_size = head.content_length;
         final_name = safe_name(request.name);
         auto created = TempFile::create_in(folder, data.part_files);
-        if (!created) return std::unexpected(fail(0, "No se puede escribir en la carpeta."));
+        if (!created) return std::unexpected(fail(0, "No se puede escribir en la carpeta.").because(cause_of("create the temporary file", created.error())));
         file.emplace(std::move(*created));
-        if (!file->reopen()) return std::unexpected(fail(0, "No se pudo abrir el archivo temporal."));
+        if (auto reopened = file->reopen(); !reopened) return std::unexpected(fail(0, "No se pudo abrir el archivo temporal.").because(cause_of("reopen the temporary file", reopened.error())));
         started = last_event = last_check = Clock::now();
         return {};
     }
@@ -80,7 +80,7 @@ struct Transfer {
             TRY(check_download_access(data, start_generation));
             last_check = Clock::now();
         }
-        if (!file->append(chunk)) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible."));
+        if (auto appended = file->append(chunk); !appended) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible.").because(cause_of("write", appended.error())));
         received += chunk.size();
         if (const auto now = Clock::now(); now - last_event >= data.settings.progress_interval) {
             send_progress(now);
@@ -112,8 +112,8 @@ Result<std::filesystem::path> finalise(Data& data, std::uint64_t start_generatio
     if (data.generation.load() != start_generation) return std::unexpected(changed());
     auto saved = file.save_as(name);
     if (saved) return *saved;
-    if (saved.error() == SaveFailure::AllNamesTaken) return std::unexpected(fail(0, "No se pudo asignar un nombre."));
-    return std::unexpected(fail(0, "No se pudo guardar el archivo final sin sobrescribir."));
+    if (saved.error() == SaveFailure::AllNamesTaken) return std::unexpected(fail(0, "No se pudo asignar un nombre.").because("the name and 999 numbered ones are taken"));
+    return std::unexpected(fail(0, "No se pudo guardar el archivo final sin sobrescribir.").because(saved.error() == SaveFailure::Quitting ? "the program is quitting" : "move to the final name failed"));
 }
 
 }  // namespace
@@ -138,9 +138,9 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     TempFile& file = *t.file;
 
     if (t.received == 0 || (t.expected_size && t.received != *t.expected_size))
-        return std::unexpected(fail(0, "Descarga incompleta."));
-    if (!file.flush()) return std::unexpected(fail(0, "Error al guardar."));
-    if (!file.sync()) return std::unexpected(fail(0, "Error al confirmar la escritura."));
+        return std::unexpected(fail(0, "Descarga incompleta.").because("received " + std::to_string(t.received) + " of " + (t.expected_size ? std::to_string(*t.expected_size) : "?") + " bytes"));
+    if (auto flushed = file.flush(); !flushed) return std::unexpected(fail(0, "Error al guardar.").because(cause_of("write", flushed.error())));
+    if (auto synced = file.sync(); !synced) return std::unexpected(fail(0, "Error al confirmar la escritura.").because(cause_of("sync", synced.error())));
     file.close();
 
     TRY(check_download_access(data, start_generation));

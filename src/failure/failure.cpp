@@ -2,12 +2,27 @@
 
 #include <nlohmann/json.hpp>
 
+Failure Failure::because(std::string_view what) && {
+    cause = cause.empty() ? std::string(what) : std::string(what) + ": " + cause;
+    return std::move(*this);
+}
+
+Failure Failure::because(std::string_view what) const& { return Failure(*this).because(what); }
+
 Failure fail(std::uint16_t status, std::string_view message) {
     return Failure{status, std::string(message)};
 }
 
 Failure net() {
     return fail(0, "No se pudo conectar con el servicio. Comprueba Internet e inténtalo nuevamente.");
+}
+
+std::string cause_of(std::string_view step, const std::error_code& error) {
+    std::string text(step);
+    text += ": " + error.message();
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        text += " (errno " + std::to_string(error.value()) + ")";
+    return text;
 }
 
 nlohmann::json failure_record(const Failure& failure) {

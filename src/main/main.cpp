@@ -40,7 +40,8 @@ bool wants_automation(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Settings settings;
+    const char* debug_http = std::getenv("TRACKNEST_DEBUG_HTTP");
+    const Settings settings{.debug_http = debug_http != nullptr && std::string_view(debug_http) == "1"};
     if (auto init = http_global_init(); !init) fatal("API client: " + init.error());
     auto api_client = make_api_client(settings, config::service_origin(), config::dev_cert());
     if (!api_client) fatal("API client: " + api_client.error());
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     if (config_dir) options.window_state_file = *config_dir / shell::window_state_file;
     options.data_dir = platform::data_dir().value_or(std::filesystem::path());
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
+    if (auto state_dir = platform::state_dir()) options.failure_log = *state_dir / "failures.log";
     options.trusted_cert_pem = std::string(config::dev_cert());
     if (auto origin = parse_url(config::service_origin())) options.trusted_host = origin->host;
 

@@ -17,4 +17,7 @@ std::optional<std::filesystem::path> downloads_dir();
 std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> cache_dir();
 
+// Where the app keeps what it records about itself, such as its failure log.
+std::optional<std::filesystem::path> state_dir();
+
 }  // namespace platform

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include <curl/curl.h>
 
 #include "base/time_left.h"
 #include "service/answer.h"
+#include "service/http_debug.h"
 #include "service/http_pool.h"
 #include "service/http_trust.h"
 #include "service/url.h"
@@ -32,6 +34,8 @@ struct Transfer {
     std::optional<Failure> stopped;     // a handler's failure
     bool thrown = false;                // an exception must never cross libcurl's C frames
     std::optional<Clock::time_point> last_data;  // set once the request is on its way
+    char error_text[CURL_ERROR_SIZE] = {};
+    std::string cause;                  // why the call got no usable answer, for the failure log
 
     Result<void> deliver_head() {
         head.content_length = announced_length(head);
@@ -108,6 +112,19 @@ int on_request_ready(void* context, char*, char*, int, int) {
 
 enum class Outcome { Complete, NoAnswer, BodyBroken, Stopped };
 
+// "curl 7 (Couldn't connect to server): Failed to connect to …", libcurl's code, its name and
+// its own account of the step that failed.
+std::string curl_cause(CURLcode code, const char* detail) {
+    std::string cause = "curl " + std::to_string(static_cast<int>(code)) + " (" + curl_easy_strerror(code) + ")";
+    if (detail[0] != '\0') {
+        std::string_view text(detail);
+        while (text.ends_with('\n')) text.remove_suffix(1);
+        cause += ": ";
+        cause += text;
+    }
+    return cause;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -166,6 +183,11 @@ struct HttpClient::Impl {
         set(CURLOPT_WRITEDATA, transfer);
         set(CURLOPT_PREREQFUNCTION, &on_request_ready);
         set(CURLOPT_PREREQDATA, transfer);
+        if (transfer) set(CURLOPT_ERRORBUFFER, transfer->error_text);
+        if (policy.debug) {
+            set(CURLOPT_DEBUGFUNCTION, &http_debug);
+            set(CURLOPT_VERBOSE, 1L);
+        }
         return ok;
     }
 
@@ -179,13 +201,17 @@ struct HttpClient::Impl {
     Outcome run(Handles& handles, Transfer& t) {
         CURLM* multi = handles.multi.get();
         CURL* easy = handles.easy.get();
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) return Outcome::NoAnswer;
+        if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+            t.cause = std::string("curl could not start the transfer: ") + curl_multi_strerror(added);
+            return Outcome::NoAnswer;
+        }
 
         bool idle_expired = false;
         bool multi_failed = false;
         for (;;) {
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+                t.cause = std::string("curl transfer: ") + curl_multi_strerror(performed);
                 multi_failed = true;
                 break;
             }
@@ -193,12 +219,14 @@ struct HttpClient::Impl {
             int wait_ms = 1000;
             if (auto left = idle_left(t)) {
                 if (left->count() <= 0) {
+                    t.cause = "no data for " + std::to_string(policy.read_idle.count()) + " ms while reading";
                     idle_expired = true;
                     break;
                 }
                 wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left->count()));
             }
-            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            if (CURLMcode polled = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); polled != CURLM_OK) {
+                t.cause = std::string("curl wait: ") + curl_multi_strerror(polled);
                 multi_failed = true;
                 break;
             }
@@ -219,16 +247,23 @@ struct HttpClient::Impl {
         // Removing an unfinished transfer closes its connection, which can't be reused anyway.
         curl_multi_remove_handle(multi, easy);
 
-        if (t.thrown) return Outcome::NoAnswer;
+        if (t.thrown) {
+            t.cause = "a handler of the answer threw";
+            return Outcome::NoAnswer;
+        }
         if (t.stopped) return Outcome::Stopped;
-        if (done && !idle_expired && !multi_failed && code == CURLE_OK)
+        if (done && !idle_expired && !multi_failed && code == CURLE_OK) {
+            if (!t.head_delivered) t.cause = "the answer ended before its head";
             return t.head_delivered ? Outcome::Complete : Outcome::NoAnswer;
+        }
+        if (t.cause.empty()) t.cause = done ? curl_cause(code, t.error_text) : "curl ended without a result";
+        if (t.head.status >= 200) t.cause += " (after HTTP " + std::to_string(t.head.status) + ")";
         return t.head.status >= 200 ? Outcome::BodyBroken : Outcome::NoAnswer;
     }
 
     Result<HttpAnswer> post_json(const std::string& url, std::string_view json, std::optional<std::string_view> bearer) {
         auto handles = pool->take();
-        if (!handles) return std::unexpected(net());
+        if (!handles) return std::unexpected(net().because("curl could not make a transfer handle"));
 
         std::string body;
         bool too_large = false;
@@ -254,6 +289,7 @@ struct HttpClient::Impl {
                   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size())) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json.data()) == CURLE_OK;
+        if (!ok) transfer.cause = "curl refused the request's settings";
         Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
         pool->give_back(std::move(handles));
 
@@ -264,16 +300,17 @@ struct HttpClient::Impl {
         case Outcome::Stopped:
         case Outcome::NoAnswer: break;
         }
-        return std::unexpected(net());
+        return std::unexpected(net().because(transfer.cause));
     }
 
     Result<void> stream(const std::string& url, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
         auto handles = pool->take();
-        if (!handles) return std::unexpected(net());
+        if (!handles) return std::unexpected(net().because("curl could not make a transfer handle"));
         Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
         CurlHeaders list;
         bool ok = headers(list, {}) && configure(handles->easy.get(), url, &transfer) &&
                   curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
+        if (!ok) transfer.cause = "curl refused the request's settings";
         Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
         pool->give_back(std::move(handles));
 
@@ -283,7 +320,7 @@ struct HttpClient::Impl {
         case Outcome::BodyBroken:
         case Outcome::NoAnswer: break;
         }
-        return std::unexpected(net());
+        return std::unexpected(net().because(transfer.cause));
     }
 };
 
@@ -330,8 +367,10 @@ Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_vie
                                          std::optional<std::string_view> bearer) {
     try {
         return m_impl->post_json(url, json, bearer);
+    } catch (const std::exception& error) {
+        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net());
+        return std::unexpected(net().because("threw"));
     }
 }
 
@@ -339,8 +378,10 @@ Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_he
                                 const ChunkHandler& on_chunk) {
     try {
         return m_impl->stream(url, on_head, on_chunk);
+    } catch (const std::exception& error) {
+        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net());
+        return std::unexpected(net().because("threw"));
     }
 }
 
@@ -352,7 +393,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_api_client(
     const Settings& settings, std::string_view service_origin, std::string_view extra_trust_pem) {
     auto origin = parse_url(service_origin);
     if (!origin) return std::unexpected("the service origin is not a URL: " + std::string(service_origin));
-    HttpPolicy policy{.max_redirects = 0, .total = settings.api_total, .max_body = max_answer_bytes};
+    HttpPolicy policy{.max_redirects = 0, .total = settings.api_total, .max_body = max_answer_bytes,
+                      .debug = settings.debug_http};
     return HttpClient::create(policy, origin->origin(), service_rest_path, extra_trust_pem);
 }
 
@@ -360,6 +402,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_media_client(
     const Settings& settings, std::string_view extra_trust_pem) {
     HttpPolicy policy{.max_redirects = 8,
                       .connect = settings.media_connect,
-                      .read_idle = settings.media_read_idle};
+                      .read_idle = settings.media_read_idle,
+                      .debug = settings.debug_http};
     return HttpClient::create(policy, "", "", extra_trust_pem);
 }

@@ -27,6 +27,7 @@ struct HttpPolicy {
     std::size_t max_body = 0;               // longest whole answer post_json reads; 0: no limit
     bool plain_http = false;                // also http, for requests and redirects
     std::vector<std::string> headers{};     // "Name: value" fields sent with every request
+    bool debug = false;                     // libcurl's verbose account on standard error, masked
 };
 
 // Handlers of a streamed answer. A failure returned by either stops the transfer at once and

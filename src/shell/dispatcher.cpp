@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -9,17 +10,20 @@ namespace {
 // What a task answers when it ended by throwing: the page still gets its one answer, and the
 // worker thread, with the program, goes on.
 Result<nlohmann::json> run_task(const TaskFn& task, const Args& args) {
+    const auto failed = [] { return fail(0, "No se pudo completar la operación."); };
     try {
         return task(args);
+    } catch (const std::exception& error) {
+        return std::unexpected(failed().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(fail(0, "No se pudo completar la operación."));
+        return std::unexpected(failed().because("threw something other than an exception"));
     }
 }
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::vector<Command> commands, ToMain to_main)
-    : m_commands(std::move(commands)), m_to_main(std::move(to_main)) {}
+Dispatcher::Dispatcher(std::vector<Command> commands, ToMain to_main, OnFailure on_failure)
+    : m_commands(std::move(commands)), m_to_main(std::move(to_main)), m_on_failure(std::move(on_failure)) {}
 
 void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Send send) {
     auto command = std::ranges::find(m_commands, name, &Command::name);
@@ -32,11 +36,21 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Sen
         send(Rejection{std::move(decoded).error()});
         return;
     }
+    if (m_on_failure) {
+        // The hook goes along by value: an answer may arrive from the main loop's queue late.
+        send = [hook = m_on_failure, name = command->name, send = std::move(send)](const Settlement& settlement) {
+            if (const auto* failure = std::get_if<Failure>(&settlement)) hook(name, *failure);
+            send(settlement);
+        };
+    }
     if (auto* direct = std::get_if<DirectFn>(&command->run)) {
         // A direct command that throws has dropped its reply on the way out, which answered the call.
         try {
             (*direct)(*decoded, Reply(std::move(send)));
+        } catch (const std::exception& error) {
+            if (m_on_failure) m_on_failure(command->name, fail(0, "").because(std::string("threw: ") + error.what()));
         } catch (...) {
+            if (m_on_failure) m_on_failure(command->name, fail(0, "").because("threw something other than an exception"));
         }
         return;
     }

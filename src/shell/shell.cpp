@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "platform/failure_log.h"
 #include "platform/linux/gref.h"
 #include "platform/main_loop.h"
 #include "shell/bridge.h"
@@ -176,7 +177,12 @@ int Shell::run(const Setup& setup) {
         std::fprintf(stderr, "%s: setup failed: %s\n", config::product_name.data(), commands.error().c_str());
         return 101;
     }
-    parts.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &platform::post_to_main);
+    Dispatcher::OnFailure on_failure;
+    if (!parts.options.failure_log.empty()) {
+        auto log = std::make_shared<platform::FailureLog>(parts.options.failure_log);
+        on_failure = [log](std::string_view command, const Failure& failure) { log->write(command, failure); };
+    }
+    parts.dispatcher = std::make_unique<Dispatcher>(std::move(*commands), &platform::post_to_main, std::move(on_failure));
     parts.bridge = std::make_unique<Bridge>(content.get(), *parts.dispatcher, *parts.events);
 
     webkit_web_view_load_uri(parts.view, (std::string(page_origin) + "/" + std::string(settings.page)).c_str());

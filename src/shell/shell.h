@@ -20,6 +20,7 @@ struct ShellOptions {
     std::filesystem::path cache_dir;
     std::string trusted_cert_pem;     // a development service's certificate, for media from its host
     std::string trusted_host;
+    std::filesystem::path failure_log;  // where failed commands are recorded; empty: nowhere
 };
 
 // Builds the command table once the window exists; a failure stops start-up.

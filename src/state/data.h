@@ -29,6 +29,7 @@ struct Settings {
     std::chrono::milliseconds media_read_idle{60'000};
     std::chrono::milliseconds access_recheck{60'000};
     std::chrono::milliseconds progress_interval{250};
+    bool debug_http = false;  // libcurl's own account of each exchange on standard error, secrets masked
 };
 
 struct Data {

@@ -56,11 +56,11 @@ bool is_program(const fs::path& path) {
 
 Result<void> swap_with_rights(const fs::path& bundle, const fs::path& fresh, const InstallTools& tools) {
     auto helper = tools.swap_helper.empty() ? bundle / swap_helper_file : tools.swap_helper;
-    if (!is_program(helper)) return std::unexpected(fail(0, install_failed));
+    if (!is_program(helper)) return std::unexpected(fail(0, install_failed).because("no swap helper in the bundle"));
     auto argv = tools.elevate;
     argv.insert(argv.end(), {helper.string(), bundle.string(), fresh.string()});
     auto status = platform::run_program(argv);
-    if (!status || *status != Swapped) return std::unexpected(fail(0, install_failed));
+    if (!status || *status != Swapped) return std::unexpected(fail(0, install_failed).because(status ? "swap helper ended with " + std::to_string(*status) : cause_of("run the swap helper", status.error())));
     return {};
 }
 
@@ -95,28 +95,28 @@ bool swap_arguments_valid(const fs::path& bundle, const fs::path& fresh) {
 
 Result<void> install_package(std::span<const std::byte> verified_package, const fs::path& bundle,
                              const InstallTools& tools) {
-    const auto failed = [] { return std::unexpected(fail(0, install_failed)); };
+    const auto failed = [](std::string_view step) { return std::unexpected(fail(0, install_failed).because(step)); };
     auto fresh = platform::make_temp_folder(bundle.parent_path(), fresh_prefix(bundle));
-    if (!fresh) return failed();
+    if (!fresh) return failed("make the new bundle folder");
     Leftovers leftovers(*fresh);
 
     auto writer = platform::TreeWriter::open(*fresh);
-    if (!writer) return failed();
-    if (!unpack_package(verified_package, *writer)) return failed();
+    if (!writer) return failed("open the new bundle folder");
+    if (!unpack_package(verified_package, *writer)) return failed("unpack the package");
     // A tree without the marker would no longer be updatable, one without the executable could
     // not be restarted: either would leave the member worse off than the old release.
-    if (!writer->has_regular_file(bundle_marker)) return failed();
-    if (!tools.executable.empty() && !writer->has_regular_file(tools.executable)) return failed();
+    if (!writer->has_regular_file(bundle_marker)) return failed("the package holds no bundle marker");
+    if (!tools.executable.empty() && !writer->has_regular_file(tools.executable)) return failed("the package holds no program");
     // The new folder was made owner-only; the bundle keeps the access it had.
     std::error_code error;
     fs::permissions(*fresh, fs::status(bundle, error).permissions(), error);
-    if (error) return failed();
-    if (!writer->sync()) return failed();
+    if (error) return failed(cause_of("copy the bundle's permissions", error));
+    if (!writer->sync()) return failed("sync the new bundle");
 
     switch (swap_and_clean(tools.moves, bundle, *fresh)) {
     case Swapped: return {};
     case NoRights: return swap_with_rights(bundle, *fresh, tools);
-    case KeptBackup: leftovers.keep_backup(); return failed();
-    default: return failed();
+    case KeptBackup: leftovers.keep_backup(); return failed("exchange failed, the backup is kept");
+    default: return failed("exchange the bundle");
     }
 }

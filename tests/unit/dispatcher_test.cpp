@@ -243,3 +243,35 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
     EXPECT_TRUE(std::holds_alternative<Rejection>(answers[0]));
     EXPECT_EQ(std::get<json>(answers[1]), 1);
 }
+
+TEST_F(Dispatch, EveryFailureReachesTheHookByItsCommandsName) {
+    std::vector<std::pair<std::string, Failure>> seen;
+    Dispatcher dispatcher(
+        {{"lost", {}, TaskFn([](const Args&) -> Result<json> { return std::unexpected(net().because("curl 7")); })},
+         {"thrown", {}, TaskFn([](const Args&) -> Result<json> { throw std::bad_alloc(); })},
+         {"refused", {}, DirectFn([](const Args&, Reply reply) { reply(std::unexpected(fail(409, "No."))); })},
+         echo_command()},
+        [this](auto f) { main.post(std::move(f)); },
+        [&](std::string_view command, const Failure& failure) {
+            EXPECT_EQ(std::this_thread::get_id(), main_thread);
+            seen.emplace_back(command, failure);
+        });
+    dispatcher.dispatch("lost", json::object(), record());
+    ASSERT_TRUE(wait_for(1));
+    dispatcher.dispatch("thrown", json::object(), record());
+    ASSERT_TRUE(wait_for(2));
+    dispatcher.dispatch("refused", json::object(), record());
+    dispatcher.dispatch("echo", {{"q", "x"}, {"offset", 3}}, record());
+    dispatcher.dispatch("missing", json::object(), record());
+    ASSERT_TRUE(wait_for(5));
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, "lost");
+    EXPECT_EQ(seen[0].second.cause, "curl 7");
+    EXPECT_EQ(seen[1].first, "thrown");
+    EXPECT_EQ(seen[1].second.cause, "threw: std::bad_alloc");
+    EXPECT_EQ(seen[2].first, "refused");
+    EXPECT_EQ(seen[2].second, fail(409, "No."));
+    // What the page receives is the same failure.
+    EXPECT_EQ(std::get<Failure>(answers[0]), net());
+}

@@ -30,3 +30,12 @@ TEST(Try, PropagatesTheFirstFailureUnchanged) {
     EXPECT_EQ(quarter(6).error(), fail(400, "Impar."));
     EXPECT_EQ(quarter(5).error(), fail(400, "Impar."));
 }
+
+TEST(FailureCause, StaysBesideWhatTheMemberSees) {
+    Failure failure = net().because("curl 7 (Couldn't connect to server)").because("pair/start");
+    EXPECT_EQ(failure.cause, "pair/start: curl 7 (Couldn't connect to server)");
+    // The page's record and the comparison see the member's side only.
+    EXPECT_EQ(failure, net());
+    EXPECT_EQ(failure_record(failure), failure_record(net()));
+    EXPECT_EQ(cause_of("open", std::make_error_code(std::errc::permission_denied)), "open: Permission denied (errno 13)");
+}

@@ -1,0 +1,16 @@
+// libcurl's verbose account of each exchange, for developers, with the secrets masked.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+// One piece of libcurl's account with the bearer token, cookies and every query (where a signed
+// link keeps its signature) replaced by "<masked>".
+std::string masked_debug_text(std::string_view text);
+
+// A CURLOPT_DEBUGFUNCTION: informational text and header lines go to standard error, masked;
+// bodies and TLS data never do, since a body can carry a token.
+int http_debug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* context);

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/failure_log.h"
+
+namespace fs = std::filesystem;
+using platform::FailureLog;
+using platform::failure_line;
+
+namespace {
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct TempDir {
+    fs::path path = [] {
+        std::string name = (fs::temp_directory_path() / "tn-log-XXXXXX").string();
+        return fs::path(::mkdtemp(name.data()));
+    }();
+    ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(FailureLine, KeepsTheCauseAndLeavesNoLinkOrToken) {
+    struct Case { Failure failure; std::string line; };
+    for (const auto& [failure, line] : std::initializer_list<Case>{
+             {net().because("curl 7 (Couldn't connect to server): Failed to connect to localhost port 48443"),
+              R"x(command=search status=0 message="No se pudo conectar con el servicio. Comprueba Internet e inténtalo nuevamente." )x"
+              R"x(cause="curl 7 (Couldn't connect to server): Failed to connect to localhost port 48443")x"},
+             {fail(0, "Descarga incompleta.").because("https://files.example/a.mp3?sig=SECRET&exp=1 broke"),
+              R"x(command=search status=0 message="Descarga incompleta." cause="<link> broke")x"},
+             {fail(401, "x").because("sent Authorization: Bearer tok_SECRET.x, refused"),
+              R"x(command=search status=401 message="x" cause="sent Authorization: Bearer <token> refused")x"},
+             {fail(0, "two\nlines \"quoted\""), R"x(command=search status=0 message="two lines \"quoted\"" cause="")x"},
+         })
+        EXPECT_EQ(failure_line("search", failure), line);
+    // A name from outside the table never reaches the file as it is.
+    EXPECT_EQ(failure_line("a b\nc", fail(0, "x")), R"x(command=? status=0 message="x" cause="")x");
+}
+
+TEST(FailureLog, AppendsOneLinePerFailureInAnOwnerOnlyFolder) {
+    TempDir dir;
+    fs::path file = dir.path / "state" / "app.tracknest.desktop" / "failures.log";
+    FailureLog log(file);
+    log.write("download", fail(0, "Error al guardar.").because(cause_of("write", std::make_error_code(std::errc::no_space_on_device))));
+    log.write("search", net().because("curl 28 (Timeout was reached)"));
+    std::string text = read(file);
+    std::istringstream lines(text);
+    std::string first, second, more;
+    ASSERT_TRUE(std::getline(lines, first));
+    ASSERT_TRUE(std::getline(lines, second));
+    EXPECT_FALSE(std::getline(lines, more));
+    // "2026-12-31T21:30:00Z " then the line.
+    ASSERT_GT(first.size(), 21u);
+    EXPECT_EQ(first[4], '-');
+    EXPECT_EQ(first[10], 'T');
+    EXPECT_EQ(first.substr(19, 2), "Z ");
+    EXPECT_EQ(first.substr(21), R"x(command=download status=0 message="Error al guardar." cause="write: No space left on device (errno 28)")x");
+    EXPECT_TRUE(second.ends_with(R"x(command=search status=0 message="No se pudo conectar con el servicio. Comprueba Internet e inténtalo nuevamente." cause="curl 28 (Timeout was reached)")x"));
+
+    struct stat folder{}, entry{};
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(file.c_str(), &entry), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(entry.st_mode & 0777, 0600u);
+}
+
+TEST(FailureLog, RotatesBeforeALineWouldPassTheLimit) {
+    TempDir dir;
+    fs::path file = dir.path / "failures.log";
+    fs::path older = dir.path / "failures.log.1";
+    const Failure failure = fail(0, "x").because(std::string(60, 'c'));
+    const std::uintmax_t line = 21 + failure_line("a", failure).size() + 1;
+    FailureLog log(file, 3 * line);
+
+    for (int i = 0; i < 3; ++i) log.write("a", failure);
+    EXPECT_EQ(fs::file_size(file), 3 * line);  // exactly at the limit: still one file
+    EXPECT_FALSE(fs::exists(older));
+
+    log.write("b", failure);
+    EXPECT_EQ(fs::file_size(older), 3 * line);
+    EXPECT_EQ(fs::file_size(file), line);
+    EXPECT_NE(read(file).find("command=b "), std::string::npos);
+
+    // Only one older file is kept: the next rotation replaces it.
+    for (int i = 0; i < 3; ++i) log.write("c", failure);
+    EXPECT_EQ(read(older).find("command=a "), std::string::npos);
+    EXPECT_NE(read(older).find("command=c "), std::string::npos);
+    EXPECT_EQ(fs::file_size(file), line);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/http_debug.h"
+
+TEST(HttpDebug, MasksTokensCookiesAndSignedQueries) {
+    struct Case { std::string in, out; };
+    for (const auto& [in, out] : std::initializer_list<Case>{
+             {"GET /files/400001?expires=9&sig=abc HTTP/1.1\r\nHost: localhost\r\n",
+              "GET /files/400001?<masked> HTTP/1.1\r\nHost: localhost\r\n"},
+             {"authorization: Bearer tok_123\r\n", "authorization: <masked>\r\n"},
+             {"Authorization: Bearer tok_123\r\nAccept: */*\r\n", "Authorization: <masked>\r\nAccept: */*\r\n"},
+             {"Set-Cookie: id=1; Secure\r\n", "Set-Cookie: <masked>\r\n"},
+             {"Location: https://cdn.example/a.mp3?token=x\r\n", "Location: https://cdn.example/a.mp3?<masked>\r\n"},
+             {"Issue another request to this URL: 'https://cdn.example/a?s=1'\n",
+              "Issue another request to this URL: 'https://cdn.example/a?<masked>'\n"},
+             {"Connected to localhost (127.0.0.1) port 48443", "Connected to localhost (127.0.0.1) port 48443"},
+         })
+        EXPECT_EQ(masked_debug_text(in), out) << in;
+}
