@@ -9,6 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=${2:-$work/out}
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/stripped.sh"
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -48,6 +49,9 @@ grep -q '^Inst tracknest-desktop\|tracknest-desktop is already the newest' "$wor
 
 dpkg-deb -x "$deb" "$work/root"
 exe=$work/root/usr/bin/tracknest-desktop
+check_stripped "$exe" "$build/debug/tracknest-desktop.debug"
+check_stripped "$work/root/usr/libexec/tracknest-swap" "$build/debug/tracknest-swap.debug"
+! grep -q '\.debug$' "$work/files" || fail "the package carries debug files"
 ! ldd "$exe" | grep -q 'not found' || { ldd "$exe" >&2; fail "unresolved libraries"; }
 
 mkdir -p "$work/home"

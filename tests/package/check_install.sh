@@ -8,6 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 id=app.tracknest.desktop
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/stripped.sh"
 
 png_size() {  # width x height from the PNG header
   python3 - "$1" <<'PY'
@@ -40,10 +41,19 @@ check_tree() {  # ROOT: the files every form shares
 cmake --install "$build" --prefix "$work/bundle" >/dev/null
 check_tree "$work/bundle"
 [ -f "$work/bundle/.tracknest-bundle" ] || fail "bundle without its marker"
+# The symbols stay out of the bundle until asked for, and then land where the debugger looks.
+! find "$work/bundle" -name '*.debug' | grep -q . || fail "the bundle carries debug files"
+cmake --install "$build" --prefix "$work/bundle" --component debug >/dev/null
+for program in bin/tracknest-desktop libexec/tracknest-swap; do
+  check_stripped "$work/bundle/$program" "$work/bundle/$(dirname $program)/.debug/$(basename $program).debug"
+done
+gdb -batch -ex 'info line main' "$work/bundle/bin/tracknest-desktop" 2>&1 | grep -q 'src/main/main.cpp' ||
+  fail "the debugger finds no symbols for the installed program"
 
 for prefix in /usr /usr/local; do
   DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >/dev/null
   check_tree "$work/root$prefix"
+  check_stripped "$work/root$prefix/bin/tracknest-desktop" "$build/debug/tracknest-desktop.debug"
   [ ! -e "$work/root$prefix/.tracknest-bundle" ] || fail "system install under $prefix carries the bundle marker"
 done
 echo "install forms ok"

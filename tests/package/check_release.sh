@@ -10,6 +10,7 @@ export TN_RELEASE_BUILD=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/stripped.sh"
 cd "$work"
 
 # minisign asks for the password twice when making the key and once when signing.
@@ -39,6 +40,13 @@ tar -xzf "$package" -C unpacked
 for f in .tracknest-bundle bin/tracknest-desktop libexec/tracknest-swap share/applications/app.tracknest.desktop.desktop; do
   [ -e "unpacked/tracknest-desktop/$f" ] || fail "the bundle lacks $f"
 done
+# The programs are stripped; the symbols come beside the package, ready to unpack over the bundle.
+mkdir debug
+tar -xzf out/tracknest-desktop_0.3.5_linux-x86_64.debug.tar.gz -C debug
+for program in bin/tracknest-desktop libexec/tracknest-swap; do
+  check_stripped "unpacked/tracknest-desktop/$program" "debug/tracknest-desktop/$(dirname $program)/.debug/$(basename $program).debug"
+done
+! find unpacked -name '*.debug' | grep -q . || fail "the package carries debug files"
 # The program checks its updates against the key the release was signed with.
 grep -qF "$(base64 -w0 release.pub)" unpacked/tracknest-desktop/bin/tracknest-desktop ||
   fail "the program holds another update key"
