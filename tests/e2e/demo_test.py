@@ -1,15 +1,19 @@
-"""scripts/demo headless: its service and app start, the member approves the printed sign-in
-address, the signed-in search view lists the demo catalog, a row plays and another downloads, and
-Ctrl-C leaves nothing running.
+"""scripts/demo headless and with no network: it checks the machine and builds what it runs, its
+service and app start within a minute, the member approves the printed sign-in address, the
+signed-in search view lists the demo catalog, a row plays and another downloads, and Ctrl-C leaves
+nothing running. Its browser gives the sign-in hint for the sign-in page only, and `--update`
+publishes a newer release that the side bar offers.
 
-Run inside `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
+Run inside `offline.sh` and `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
 
 import http.client
 import json
 import os
+import re
 import signal
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -27,6 +31,12 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ORIGIN_PORT = 48443
 
 
+def network_links():
+    """The interfaces of this network namespace, as netlink tells them (sysfs may show another's)."""
+    listed = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True, check=True).stdout
+    return [line.split(":")[1].strip() for line in listed.splitlines()]
+
+
 def processes_marked(mark):
     """Ids of processes whose environment holds `mark`: the demo and everything it started."""
     found = []
@@ -40,9 +50,14 @@ def processes_marked(mark):
     return found
 
 
-class DemoTest(unittest.TestCase):
+class DemoRun(unittest.TestCase):
+    """One run of scripts/demo with `args`, its output collected, ended with all it started."""
+
+    args = []
+
     def setUp(self):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        self.assertEqual(network_links(), ["lo"], "run me through offline.sh")
         # A desktop session makes the user's Downloads folder; the app takes it as it is.
         os.makedirs(os.path.join(os.environ["HOME"], "Downloads"), exist_ok=True)
         self.display = Display()
@@ -50,8 +65,10 @@ class DemoTest(unittest.TestCase):
         self.mark = f"TN_DEMO_RUN={uuid.uuid4().hex}"
         self.driver_port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_")}
+        # Not prepared: the demo checks the machine and builds as a member's first run does, here
+        # in a build that is up to date.
         env.update(DISPLAY=self.display.name, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   TN_DEMO_PREPARED="1", TN_DEMO_BUILD=os.path.dirname(APP),
+                   TN_DEMO_BUILD=os.path.dirname(APP),
                    TN_DEMO_DRIVER_PORT=str(self.driver_port),
                    # No browser here: the demo must still show where to approve.
                    BROWSER="false")
@@ -59,7 +76,8 @@ class DemoTest(unittest.TestCase):
         env[key] = value
         # A terminal's shell leaves Ctrl-C to its programs; a runner started in the background hands
         # it down ignored, which a script can then neither trap nor restore.
-        self.demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo")], env=env,
+        self.started = time.monotonic()
+        self.demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo")] + self.args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      start_new_session=True,
                                      preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
@@ -94,10 +112,10 @@ class DemoTest(unittest.TestCase):
         finally:
             connection.close()
 
-    def connect(self):
+    def connect(self, binary=APP):
         options = ArgOptions()
         options.set_capability("browserName", "Tracknest Desktop")
-        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": ["--automation"]})
+        options.set_capability("webkitgtk:browserOptions", {"binary": binary, "args": ["--automation"]})
         deadline = time.monotonic() + 30
         while True:
             try:
@@ -109,12 +127,18 @@ class DemoTest(unittest.TestCase):
                     raise
                 time.sleep(0.2)
 
+
+
+class DemoTest(DemoRun):
     def test_demo_signs_in_plays_downloads_and_stops_cleanly(self):
-        self.assertTrue(until(lambda: self.said("is running"), 30), "".join(self.output))
+        self.assertTrue(until(lambda: self.said("is running"), 60), "".join(self.output))
         driver = self.connect()
         text = lambda element: driver.execute_script(
             "return document.getElementById(arguments[0]).textContent", element)
         self.assertTrue(until(lambda: driver.execute_script("return document.readyState === 'complete'"), 20))
+        first_window = time.monotonic() - self.started
+        print(f"demo: first window after {first_window:.1f} s", file=sys.stderr)
+        self.assertLess(first_window, 60)
 
         driver.find_element(By.ID, "connect").click()
         self.assertTrue(until(lambda: text("code") != "", 15), "no pairing code shown")
@@ -122,9 +146,11 @@ class DemoTest(unittest.TestCase):
                         "".join(self.output))
         # Said once the opener has tried and given up, which takes it a while.
         self.assertTrue(until(lambda: self.said("No browser could open it"), 15), "".join(self.output))
+        # The printed approval line is one a person can paste: run as printed, it signs in.
+        approve = next(line.strip() for line in self.output if line.strip().startswith("curl "))
+        self.assertIn("/__control/approve", approve)
+        subprocess.run(["sh", "-c", approve + " >/dev/null"], check=True, timeout=20)
 
-        status, answer = self.control("approve", {"account": "ana"})
-        self.assertEqual(status, 200, answer)
         self.assertTrue(until(lambda: text("sideStatus") == "Conectado", 20), text("sideStatus"))
         self.assertEqual(text("accountName"), "Ana Morales")
         self.assertTrue(driver.execute_script(
@@ -174,6 +200,46 @@ class DemoTest(unittest.TestCase):
             with self.assertRaises(ConnectionRefusedError):
                 with socket.create_connection(("127.0.0.1", port), timeout=2):
                     pass
+
+
+class DemoBrowserTest(unittest.TestCase):
+    """The demo's browser with none to hand the address to: what it tells the terminal."""
+
+    def test_only_the_sign_in_page_gets_the_sign_in_hint(self):
+        browser = os.path.join(ROOT, "scripts", "demo-browser")
+        env = dict(os.environ, TN_DEMO_USER_BROWSER="false", TN_DEMO_CERT="/keys/cert.pem")
+        sign_in = "https://localhost:48443/tn-desktop/approve?key=abc"
+        said = lambda url: subprocess.run([browser, url], env=env, capture_output=True, text=True,
+                                          check=True, timeout=30).stderr
+        hint = said(sign_in)
+        self.assertIn("To sign in, open and approve: " + sign_in, hint)
+        self.assertIn("curl --cacert /keys/cert.pem ", hint)
+        self.assertIn("No browser could open it", hint)
+        for other in ("https://localhost:48443/", "https://localhost:48443/tn-desktop/approve-help",
+                      "https://tracknest.app/tn-desktop/approve?key=abc"):
+            told = said(other)
+            self.assertNotIn("sign in", told, other)
+            self.assertNotIn("curl", told, other)
+            self.assertIn("No browser could open " + other, told)
+
+
+class DemoUpdateTest(DemoRun):
+    """`scripts/demo --update`: the app runs from a bundle and the update panel offers a newer release."""
+
+    args = ["--update"]
+
+    def test_a_newer_release_is_offered_in_the_side_bar(self):
+        # The first run builds the release, which takes minutes; the test's build folder keeps it.
+        self.assertTrue(until(lambda: self.said("is running"), 240), "".join(self.output))
+        published = next(line for line in self.output if line.startswith("Release "))
+        version = re.match(r"Release (\S+) is published", published).group(1)
+        bundle = next(line for line in self.output if line.startswith("Bundle: ")).removeprefix("Bundle: ").strip()
+        driver = self.connect(os.path.join(bundle, "bin", "tracknest-desktop"))
+        # The quiet check a few seconds after the start finds it.
+        offered = lambda: driver.execute_script(
+            "return [document.getElementById('updateState').textContent,"
+            " document.getElementById('installUpdate').hidden]")
+        self.assertTrue(until(lambda: offered() == [f"Nueva versión {version} disponible.", False], 30), offered())
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ check_stripped() {
   sections=$(readelf -S -W "$program") || fail "$program is no ELF file"
   ! grep -Eq ' \.(symtab|debug_[a-z]+) ' <<<"$sections" || fail "$program is not stripped"
   [ -f "$debug" ] || fail "no debug file $debug"
-  readelf -S -W "$debug" | grep -q ' \.debug_info ' || fail "$debug holds no debug data"
+  readelf -S -W "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$debug holds no debug data"
   python3 - "$program" "$debug" <<'PY' || fail "$program links to no matching $debug"
 import os, struct, subprocess, sys, tempfile, zlib
 program, debug = sys.argv[1:]
