@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 Failure Failure::because(std::string_view what) && {
+    if (what.empty()) return std::move(*this);
     cause = cause.empty() ? std::string(what) : std::string(what) + ": " + cause;
     return std::move(*this);
 }
