@@ -230,7 +230,7 @@ class DemoUpdateTest(DemoRun):
 
     def test_a_newer_release_is_offered_in_the_side_bar(self):
         # The first run builds the release, which takes minutes; the test's build folder keeps it.
-        self.assertTrue(until(lambda: self.said("is running"), 240), "".join(self.output))
+        self.assertTrue(until(lambda: self.said("is running"), 600), "".join(self.output))
         published = next(line for line in self.output if line.startswith("Release "))
         version = re.match(r"Release (\S+) is published", published).group(1)
         bundle = next(line for line in self.output if line.startswith("Bundle: ")).removeprefix("Bundle: ").strip()
