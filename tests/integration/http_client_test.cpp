@@ -108,6 +108,8 @@ TEST_F(HttpClients, BothRefuseAnyOtherSchemeBeforeConnecting) {
     auto posted = api_client()->post_json(plain, "{}", std::nullopt);
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), net());
+    // The failure log gets what libcurl said; the page only the sentence.
+    EXPECT_TRUE(posted.error().cause.starts_with("curl 1 (Unsupported protocol)")) << posted.error().cause;
     auto streamed = fetch(*media_client(), plain);
     EXPECT_EQ(streamed.result, std::unexpected(net()));
     EXPECT_TRUE(streamed.heads.empty());
@@ -123,6 +125,7 @@ TEST_F(HttpClients, TrustTheExtraCertificateBesidesTheSystemStore) {
     ASSERT_TRUE(system_only) << system_only.error();
     auto refused = (*system_only)->post_json(rest("session"), "{}", std::nullopt);
     EXPECT_EQ(refused, std::unexpected(net()));
+    EXPECT_TRUE(refused.error().cause.starts_with("curl 60 (")) << refused.error().cause;
 
     auto broken = make_api_client(Settings{}, service->origin(), "-----BEGIN CERTIFICATE-----\nxx\n");
     EXPECT_FALSE(broken);
@@ -169,6 +172,7 @@ TEST_F(HttpClients, ApiClientLimitsTheWholeExchange) {
     auto answer = client->post_json(rest("session"), "{}", std::nullopt);
     auto took = Clock::now() - started;
     EXPECT_EQ(answer, std::unexpected(net()));
+    EXPECT_TRUE(answer.error().cause.starts_with("curl 28 (Timeout was reached)")) << answer.error().cause;
     // libcurl times the limit with its own millisecond clock, which may end the exchange up to
     // a millisecond before ours shows 300 ms; what matters is that the limit was waited out.
     EXPECT_GE(took, 300ms - 10ms);
@@ -326,6 +330,8 @@ TEST_F(HttpClients, MediaClientGivesUpOnASilentServer) {
         auto got = fetch(*client, service->origin() + "/file");
         auto took = Clock::now() - started;
         EXPECT_EQ(got.result, std::unexpected(net())) << shape;
+        EXPECT_EQ(got.result.error().cause,
+                  heads ? "no data for 300 ms while reading (after HTTP 200)" : "no data for 300 ms while reading");
         EXPECT_EQ(got.heads.size(), heads) << shape;
         EXPECT_GE(took, 300ms) << shape;
         EXPECT_LT(took, 800ms) << shape;  // the limit's own precision, not a whole second
