@@ -1,4 +1,5 @@
-// Shell: the one window, its webview on the app's own origin, and the loop that runs them.
+// Shell: the one window, its webview on the app's own origin, and the loop that runs them. A backend
+// folder implements it: linux/ with GTK and WebKitGTK.
 #pragma once
 
 #include <expected>

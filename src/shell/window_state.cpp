@@ -1,15 +1,13 @@
 #include "shell/window_state.h"
 
+#include "platform/file_replace.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -80,55 +78,6 @@ bool make_folder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
-// A file beside the target that is removed again unless it was renamed onto the target.
-class TempFile {
-public:
-    explicit TempFile(const fs::path& target) : m_path(target.string() + ".XXXXXX") {
-        m_fd = ::mkstemp(m_path.data());
-        if (m_fd < 0) m_path.clear();
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-
-    bool is_open() const { return m_fd >= 0; }
-
-    bool write_all(std::string_view data) {
-        while (!data.empty()) {
-            auto written = ::write(m_fd, data.data(), data.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-
-    // Syncs before the rename so that after a system crash the name holds the old or the new
-    // content, never a file whose data had not reached the disk.
-    bool sync_close_and_rename_to(const fs::path& target) {
-        if (::fsync(m_fd) != 0) return false;
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) return false;
-        if (::rename(m_path.c_str(), target.c_str()) != 0) return false;
-        m_path.clear();
-        return true;
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool on_monitor(std::int32_t x, std::int32_t y, const Rect& monitor) {
     return x >= monitor.x && y >= monitor.y &&
            std::int64_t{x} < std::int64_t{monitor.x} + monitor.width &&
@@ -184,15 +133,10 @@ std::optional<WindowStates> read_window_states(const fs::path& file) noexcept tr
 
 bool write_window_states(const fs::path& file, const WindowStates& states) noexcept try {
     if (file.filename().empty()) return false;
-    auto folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    if (!make_folder(folder)) return false;
-    TempFile temp(file);
-    if (!temp.is_open()) return false;
-    if (!temp.write_all(serialize_window_states(states))) return false;
-    if (!temp.sync_close_and_rename_to(file)) return false;
-    sync_folder(folder);
-    return true;
+    // A bare name is in the current folder, which the replacement wants spelled out.
+    const fs::path target = file.has_parent_path() ? file : fs::path(".") / file;
+    if (!make_folder(target.parent_path())) return false;
+    return platform::replace_file(target, serialize_window_states(states)).has_value();
 } catch (...) {
     return false;
 }

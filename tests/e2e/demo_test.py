@@ -4,7 +4,7 @@ signed-in search view lists the demo catalog, a row plays and another downloads,
 nothing running. Its browser gives the sign-in hint for the sign-in page only, and `--update`
 publishes a newer release that the side bar offers.
 
-Run inside `offline.sh` and `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
+Run inside `own-network.sh` and `with-keyring.sh`, so the sign-in is kept in a keyring of the test's own."""
 
 import http.client
 import json
@@ -57,7 +57,7 @@ class DemoRun(unittest.TestCase):
 
     def setUp(self):
         self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
-        self.assertEqual(network_links(), ["lo"], "run me through offline.sh")
+        self.assertEqual(network_links(), ["lo"], "run me through own-network.sh")
         # A desktop session makes the user's Downloads folder; the app takes it as it is.
         os.makedirs(os.path.join(os.environ["HOME"], "Downloads"), exist_ok=True)
         self.display = Display()

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "shell/bridge.h"
-#include "shell/window_keeper.h"
+#include "shell/linux/bridge.h"
+#include "shell/linux/window_keeper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/error_recorder.h"
+#include "shell/linux/error_recorder.h"
 
 namespace {
 

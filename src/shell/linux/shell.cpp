@@ -8,12 +8,12 @@
 #include "platform/failure_log.h"
 #include "platform/linux/gref.h"
 #include "platform/main_loop.h"
-#include "shell/bridge.h"
+#include "shell/linux/bridge.h"
 #include "shell/dispatcher.h"
-#include "shell/error_recorder.h"
+#include "shell/linux/error_recorder.h"
 #include "shell/page_events.h"
-#include "shell/page_scheme.h"
-#include "shell/window_keeper.h"
+#include "shell/linux/page_scheme.h"
+#include "shell/linux/window_keeper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/window_keeper.h"
+#include "shell/linux/window_keeper.h"
 
 #include <vector>
 

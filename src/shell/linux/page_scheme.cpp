@@ -1,4 +1,4 @@
-#include "shell/page_scheme.h"
+#include "shell/linux/page_scheme.h"
 
 #include <libsoup/soup.h>
 

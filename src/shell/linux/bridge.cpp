@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "shell/linux/bridge.h"
 
 #include <memory>
 #include <string>
