@@ -129,6 +129,14 @@ bool TreeWriter::has_regular_file(const fs::path& relative) const {
     return ::fstatat(parent->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+bool TreeWriter::has_program(const fs::path& relative) const {
+    auto parent = open_parent(relative, false);
+    if (!parent) return false;
+    struct stat st{};
+    return ::fstatat(parent->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & S_IXUSR) != 0;
+}
+
 std::expected<void, std::error_code> TreeWriter::sync() { return sync_folders(m_root.get()); }
 
 }  // namespace platform
