@@ -134,8 +134,9 @@ int run_swap(const SwapRequest& request) {
     auto writer = platform::TreeWriter::adopt(std::move(*root));
     if (auto filled = fill_new_tree(*package, writer, bundle_executable); !filled) return refuse(filled.error());
     if (!platform::own_tree(*fresh_fd, bundle->info.owner, bundle->info.group)) return Failed;
-    if (!platform::set_mode(*fresh_fd, bundle->info.mode) || !platform::sync_open(*fresh_fd)) return Failed;
     if (request.before_exchange) request.before_exchange(*fresh);
+    // Open to others only now, with nothing left to check.
+    if (!platform::set_mode(*fresh_fd, bundle->info.mode) || !platform::sync_open(*fresh_fd)) return Failed;
 
     auto moves = platform::folder_moves_in(bundle->parent);
     auto old = exchange_bundle(*moves, bundle->name, *fresh);
