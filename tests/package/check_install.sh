@@ -40,10 +40,13 @@ check_tree() {  # ROOT: the files every form shares
 cmake --install "$build" --prefix "$work/bundle" >/dev/null
 check_tree "$work/bundle"
 [ -f "$work/bundle/.tracknest-bundle" ] || fail "bundle without its marker"
+[ ! -e "$work/bundle/share/polkit-1" ] || fail "the bundle carries a polkit action for a helper it does not hold there"
 
 for prefix in /usr /usr/local; do
   DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >/dev/null
   check_tree "$work/root$prefix"
   [ ! -e "$work/root$prefix/.tracknest-bundle" ] || fail "system install under $prefix carries the bundle marker"
+  "$(dirname "$0")/check_policy.sh" "$work/root$prefix/share/polkit-1/actions/app.tracknest.desktop.update.policy" \
+    "$prefix/libexec/tracknest-swap"
 done
 echo "install forms ok"
