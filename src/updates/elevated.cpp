@@ -111,12 +111,14 @@ int run_swap(const SwapRequest& request) {
     if (!caller) return refuse("not run through the elevation tool");
     auto bundle = own_bundle();
     if (!bundle) return refuse("not inside an updatable bundle");
-    platform::log_notice(program, "update of " + bundle->path.string() + " to " + std::string(request.version) +
+    // The caller's text reaches the log only once it is known to be a version.
+    auto wanted = parse_tagged_semver(request.version), running = parse_tagged_semver(request.running_version);
+    platform::log_notice(program, "update of " + bundle->path.string() + " to " +
+                                      (wanted ? wanted->text() : std::string("an unreadable version")) +
                                       " asked by uid " + std::to_string(*caller));
     sweep_stale_folders(bundle->parent, bundle->name);
 
     // A signed older release is still not one to go back to.
-    auto wanted = parse_tagged_semver(request.version), running = parse_tagged_semver(request.running_version);
     if (!wanted || !running || precedence(*running, *wanted) != std::strong_ordering::less) return refuse("not a newer release");
 
     auto fresh = platform::make_temp_folder_at(bundle->parent, fresh_prefix(bundle->name), 0700);

@@ -193,9 +193,12 @@ TEST_F(ElevatedInstall, WhatTheMemberChangesBetweenCheckAndExchangeIsNotInstalle
     auto fifo = top.path() / "pause";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     server.set_environment({{"TN_SWAP_PAUSE", fifo.string()}});
+    std::atomic<bool> paused{false};
     std::thread window([&] {
         std::string fresh;
         std::getline(std::ifstream(fifo), fresh);
+        if (fresh.empty()) return;  // the install ended without the helper's pause
+        paused = true;
         EXPECT_TRUE(fresh.starts_with(".Tracknest.new-")) << fresh;
         struct stat st{};
         EXPECT_EQ(::lstat((parent / fresh).c_str(), &st), 0);
@@ -205,7 +208,9 @@ TEST_F(ElevatedInstall, WhatTheMemberChangesBetweenCheckAndExchangeIsNotInstalle
         std::ofstream(fifo) << "go\n";
     });
     EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
+    if (!paused) std::ofstream(fifo).flush();  // lets the waiting side go
     window.join();
+    EXPECT_TRUE(paused) << "the helper never reached its exchange";
     ::close(package_fd);
     std::ifstream in(hits_file);
     std::vector<std::string> hits;

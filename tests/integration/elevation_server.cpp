@@ -110,8 +110,11 @@ void ElevationServer::handle(int connection) {
     }
     if (before_run) before_run(request);
 
+    // pkexec leaves the caller's umask in place, so the member chooses it: the strictest one.
+    std::vector<std::string> wrapped{"/bin/sh", "-c", "umask 077; exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), request.argv.begin(), request.argv.end());
     std::vector<char*> args, env;
-    for (auto& a : request.argv) args.push_back(a.data());
+    for (auto& a : wrapped) args.push_back(a.data());
     args.push_back(nullptr);
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
