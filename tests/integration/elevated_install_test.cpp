@@ -35,9 +35,20 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // A group of its own, so that what it started can be waited for after it is killed.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0) << argv[0];
+    EXPECT_EQ(::posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), envp.data()), 0) << argv[0];
+    ::posix_spawnattr_destroy(&attributes);
     return pid;
+}
+
+// Until every process of the group is gone: a killed app's stand-in for pkexec goes on, as pkexec would.
+void wait_group(pid_t group) {
+    while (::kill(-group, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 int wait_status(pid_t pid) {
@@ -294,6 +305,7 @@ TEST_F(ElevatedInstall, KilledAtRandomMomentsLeavesOneCompleteBundleAndTheNextRu
             ::kill(app, SIGKILL);
         }
         wait_status(app);
+        wait_group(app);
         server.wait_idle();
         auto now = snapshot(bundle);
         bool is_old = now == old_release, is_new = now == new_release;
