@@ -221,6 +221,9 @@ TEST_F(Install, StaleFoldersOfThisBundleAndUserGoAndNothingElse) {
                       ".Other.new-abc123", ".Tracknest.new-toolong7", "Tracknest-notes"})
         write_tree(in_root(name), release_tree("0.3.9"));
     fs::create_directory_symlink(in_root("Tracknest-notes"), in_root(".Tracknest.new-link01"));
+    // Another user's: not this user's to remove.
+    write_tree(in_root(".Tracknest.new-other1"), release_tree("0.3.9"));
+    ASSERT_EQ(::chown(in_root(".Tracknest.new-other1").c_str(), 4242, 4242), 0);
     // Another install is still working in this one.
     platform::UniqueFd held(::open(in_root(".Tracknest.new-held01").c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
@@ -228,7 +231,8 @@ TEST_F(Install, StaleFoldersOfThisBundleAndUserGoAndNothingElse) {
     sweep_stale_folders(bundle);
     EXPECT_EQ(names_in(root.path()),
               (std::vector<std::string>{".Other.new-abc123", ".Tracknest.new-held01", ".Tracknest.new-link01",
-                                        ".Tracknest.new-toolong7", "Tracknest", "Tracknest-notes"}));
+                                        ".Tracknest.new-other1", ".Tracknest.new-toolong7", "Tracknest",
+                                        "Tracknest-notes"}));
     EXPECT_EQ(snapshot(in_root("Tracknest-notes")).size(), snapshot(in_root(".Other.new-abc123")).size());
 
     // Every install sweeps too.
