@@ -95,7 +95,7 @@ Result<void> install_package(const CheckedPackage& package, const fs::path& bund
     Leftovers leftovers(bundle.parent_path() / *fresh_name);
     auto fresh = platform::open_child_folder(*parent, *fresh_name);
     auto root = platform::open_child_folder(*parent, *fresh_name);
-    // Held until this process ends, so that a sweep by another instance leaves it alone.
+    // Held for the whole install, so that a sweep by another instance leaves it alone.
     if (!fresh || !root || !platform::try_lock(*fresh)) return failed();
     auto writer = platform::TreeWriter::adopt(std::move(*root));
     if (!fill_new_tree(package.file, writer, tools.executable)) return failed();

@@ -85,7 +85,10 @@ Result<std::optional<Offer>> read_offer(const Updater& updater) {
 // Streams the package into an unnamed file: no size is held in memory, and nothing unchecked
 // ever appears under a name. More than the cap, announced or sent, is refused.
 Result<platform::UniqueFd> download(const Updater& updater, const std::string& url, std::uint64_t cap) {
-    auto file = platform::make_unnamed_file(std::filesystem::temp_directory_path());
+    std::error_code no_folder;
+    auto folder = std::filesystem::temp_directory_path(no_folder);
+    if (no_folder) return std::unexpected(fail(0, not_installed));
+    auto file = platform::make_unnamed_file(folder);
     if (!file) return std::unexpected(fail(0, not_installed));
     std::uint64_t received = 0;
     auto fetched = updater.package_client->stream(
