@@ -323,7 +323,7 @@ TEST_F(ElevatedInstall, KilledAtRandomMomentsLeavesOneCompleteBundleAndTheNextRu
     EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
     expect_new_release_of_root();
     std::printf("an elevated install took %lld ms; kills left the old release %d times, the new one %d times\n",
-                whole / 1000, saw_old, saw_new);
+                static_cast<long long>(whole / 1000), saw_old, saw_new);
 }
 
 }  // namespace

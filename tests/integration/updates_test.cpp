@@ -288,8 +288,8 @@ TEST_F(Updates, OnlyASignedPackageForThisReleasePassesAndItIsNotInstalledYet) {
         publish("0.4.0", c.more);
         auto fetched = fetch_verified_package(data, config(), "0.4.0");
         if (c.verified) {
-            EXPECT_TRUE(fetched) << c.name;
-            if (fetched) EXPECT_EQ(contents(fetched->file), package) << c.name;
+            ASSERT_TRUE(fetched) << c.name;
+            EXPECT_EQ(contents(fetched->file), package) << c.name;
         } else {
             EXPECT_EQ(failure_of(fetched), not_installed) << c.name;
         }
