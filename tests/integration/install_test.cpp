@@ -195,6 +195,14 @@ TEST_F(Install, WithoutRightsHandsThePackageItselfToTheHelperAndNoTreeOfItsOwn) 
         EXPECT_EQ(read_text(tools.path() / "beside"), "Tracknest\n");
         expect_untouched();
     }
+    // A bundle without its helper has nothing to hand the package to.
+    fs::remove(tools.path() / "argv");
+    fs::remove(bundle / "libexec/tracknest-swap");
+    old_release = snapshot(bundle);
+    ScriptedMoves refused({MoveError::NoRights});
+    EXPECT_EQ(install(package, refused, recording_elevation(tools.path(), 0)), std::unexpected(install_failed));
+    EXPECT_FALSE(fs::exists(tools.path() / "argv"));
+    expect_untouched();
 }
 
 TEST_F(Install, TheElevationProgramIsNeverLookedUpOnThePath) {
