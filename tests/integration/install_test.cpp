@@ -218,6 +218,16 @@ TEST_F(Install, TheElevationProgramIsNeverLookedUpOnThePath) {
     expect_untouched();
 }
 
+TEST_F(Install, ABundleReachedThroughALinkIsNotInstalled) {
+    fs::create_directory_symlink(root.path(), root.path().parent_path() / (root.path().filename().string() + "-link"));
+    auto linked = root.path().parent_path() / (root.path().filename().string() + "-link") / "Tracknest";
+    auto file = package_file(make_package(release_tree("0.4.0")));
+    InstallTools tools{system_moves, "/nonexistent/elevate", "bin/tracknest-desktop"};
+    EXPECT_EQ(install_package({file, "", "0.4.0"}, linked, tools), std::unexpected(install_failed));
+    fs::remove(linked.parent_path());
+    expect_untouched();
+}
+
 TEST_F(Install, AcceptsMembersWrittenWithADotSlash) {
     ASSERT_TRUE(install(make_package(release_tree("0.4.0"), "./tracknest-desktop"), system_moves));
     expect_new_release();
