@@ -1,11 +1,13 @@
 # The self-contained, updatable bundle that `cmake --install build --prefix DIR` makes:
 #   DIR/.tracknest-bundle          the marker that names DIR an updatable bundle
 #   DIR/bin/tracknest-desktop      the program
-#   DIR/libexec/tracknest-swap     the exchange helper, run through pkexec when rights lack
+#   DIR/libexec/tracknest-swap     the install helper, run through pkexec when rights lack
 #   DIR/share/applications, DIR/share/icons/hicolor, DIR/share/metainfo, DIR/share/tracknest-desktop
 #                                  the desktop entry, icons (PNG, SVG, ICO, ICNS) and AppStream data
 # Installed into /usr or /usr/local (by hand or from the Debian package) the same files land in
 # the system's places, without the marker: the package manager owns them, so nothing updates them.
+# The system form also carries the polkit action for the helper at its installed path, so that
+# pkexec's password prompt says what it is for.
 set(TN_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(TN_APP_ID app.tracknest.desktop)
 set(TN_ICONS ${PROJECT_BINARY_DIR}/icons)
@@ -74,6 +76,13 @@ install(CODE "
   if(NOT CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/*$\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE RENAME .tracknest-bundle
          FILES \"${PROJECT_SOURCE_DIR}/src/updates/bundle-marker\")
+  else()
+    string(REGEX REPLACE \"/+$\" \"\" tn_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(TN_SWAP_HELPER_PATH \"\${tn_prefix}/libexec/tracknest-swap\")
+    configure_file(\"${TN_PACKAGING}/${TN_APP_ID}.update.policy.in\"
+                   \"${PROJECT_BINARY_DIR}/${TN_APP_ID}.update.policy\" @ONLY)
+    file(INSTALL DESTINATION \"\${tn_prefix}/share/polkit-1/actions\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/${TN_APP_ID}.update.policy\")
   endif()")
 
 # The Debian package: `cpack -G DEB` in a build folder; its dependencies come from dpkg-shlibdeps.

@@ -1,5 +1,6 @@
 #include "releases.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -64,7 +65,13 @@ Answer release_file(State& state, const Call& call) {
     if (path.starts_with(packages_path) && state.release) {
         Answer answer;
         answer.content_type = "application/octet-stream";
-        answer.body = state.release->package;
+        if (auto size = state.release->package_size) {
+            answer.source = BodySource{*size, [](std::uint64_t, char* out, std::size_t length) {
+                                           std::fill_n(out, length, '\x1f');
+                                       }};
+        } else {
+            answer.body = state.release->package;
+        }
         return answer;
     }
     return error_answer(404, "No encontrado.");
@@ -79,9 +86,13 @@ Answer release_control(State& state, const nlohmann::json& body) {
     try {
         release.request = body;
         (void)body.at("version").get<std::string>();
-        auto package = read_whole(body.at("package_file").get<std::string>());
-        if (!package) return error_answer(400, "release: cannot read package_file");
-        release.package = std::move(*package);
+        if (body.contains("package_size")) {
+            release.package_size = body["package_size"].get<std::uint64_t>();
+        } else {
+            auto package = read_whole(body.at("package_file").get<std::string>());
+            if (!package) return error_answer(400, "release: cannot read package_file");
+            release.package = std::move(*package);
+        }
         if (body.contains("signature")) {
             release.signature = body["signature"].get<std::string>();
         } else {

@@ -64,6 +64,9 @@ struct Scenario {
 struct Release {
     nlohmann::json request;  // as the control request gave it
     std::string package;
+    // When set, the package is this many bytes made up on the fly instead: for answers larger
+    // than any file a test would write.
+    std::optional<std::uint64_t> package_size;
     std::string signature;   // the feed's text
 };
 

@@ -1,6 +1,8 @@
 // The built-in application configuration: identity, the one window, the updater and the page policy.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,10 @@ struct Updater {
     std::string feed_template;  // holds {{target}} and {{arch}}
     std::string_view pubkey;    // base64 of a minisign public key file, 152 characters
     std::string_view install_mode = "passive";
+    // Runs the swap helper with rights the member lacks; an absolute path, never looked up.
+    std::string_view elevate_program = "/usr/bin/pkexec";
+    // The most bytes of an update package read from the release server.
+    std::uint64_t package_cap = 256ull << 20;
 };
 Updater updater();
 

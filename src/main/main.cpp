@@ -21,6 +21,7 @@
 #include "shell/shell.h"
 #include "shell/window_state.h"
 #include "updates/restart.h"
+#include "updates/updater.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     auto shell = Shell::create(std::move(options), std::move(*page));
     if (!shell) fatal(std::string(config::product_name) + ": " + shell.error());
 
+    sweep_update_leftovers(builtin_updater_config());
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
     auto folder_dialog = platform::make_folder_dialog();

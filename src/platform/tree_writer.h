@@ -32,6 +32,8 @@ private:
 class TreeWriter {
 public:
     static std::expected<TreeWriter, std::error_code> open(const std::filesystem::path& root);
+    // Writes below a folder already open.
+    static TreeWriter adopt(UniqueFd root) { return TreeWriter(std::move(root)); }
 
     // An existing folder is fine; anything else already there is an error.
     std::expected<void, std::error_code> make_folder(const std::filesystem::path& relative, unsigned mode);
@@ -40,6 +42,8 @@ public:
     std::expected<void, std::error_code> make_symlink(const std::filesystem::path& relative, const std::string& target);
     // Whether a regular file (not a link to one) lies at that path.
     bool has_regular_file(const std::filesystem::path& relative) const;
+    // Whether that regular file is one its owner may run.
+    bool has_program(const std::filesystem::path& relative) const;
 
     // Forces everything written under the root to stable storage.
     std::expected<void, std::error_code> sync();

@@ -1,25 +1,23 @@
 #include "updates/install.h"
 
-#include <sys/stat.h>
-
 #include "platform/files.h"
+#include "platform/folder_at.h"
 #include "platform/programs.h"
 #include "platform/tree_writer.h"
+#include "updates/elevated.h"
 #include "updates/exchange.h"
-#include "updates/bundle.h"
-#include "updates/unpack.h"
+#include "updates/new_tree.h"
+#include "updates/sweep.h"
 
 namespace fs = std::filesystem;
+using platform::EntryInfo;
 
 namespace {
 
 constexpr std::string_view install_failed = "No se pudo verificar o instalar la actualización.";
-// The small program that exchanges the bundle with rights the member lacks.
-constexpr std::string_view swap_helper_file = "libexec/tracknest-swap";
 
-enum SwapStatus { Swapped = 0, Refused = 1, NoRights = 2, Failed = 3, KeptBackup = 4 };
-
-std::string fresh_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + ".new-"; }
+// `step` names what went wrong for the failure log; the member sees only the install message.
+auto failed(std::string_view step) { return std::unexpected(fail(0, install_failed).because(step)); }
 
 // Removes the temporary folders on every way out, except a backup that still holds the only copy
 // of the old bundle.
@@ -28,9 +26,12 @@ public:
     explicit Leftovers(fs::path fresh) : m_fresh(std::move(fresh)) {}
     Leftovers(const Leftovers&) = delete;
     Leftovers& operator=(const Leftovers&) = delete;
-    ~Leftovers() {
+    ~Leftovers() { remove(); }
+    void remove() {
+        if (m_fresh.empty()) return;
         platform::remove_tree(m_fresh);
         if (!m_keep_backup) platform::remove_tree(backup_path(m_fresh));
+        m_fresh.clear();
     }
     void keep_backup() { m_keep_backup = true; }
 
@@ -39,32 +40,25 @@ private:
     bool m_keep_backup = false;
 };
 
-bool is_real_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory;
-}
-
-bool holds_marker(const fs::path& folder) {
-    std::error_code error;
-    return fs::symlink_status(folder / bundle_marker, error).type() == fs::file_type::regular;
-}
-
 bool is_program(const fs::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+    auto folder = platform::open_folder_nofollow(path.parent_path());
+    if (!folder) return false;
+    auto info = platform::entry_info(*folder, path.filename().native());
+    return info && info->type == EntryInfo::Type::Regular && (info->mode & 0100) != 0;
 }
 
-Result<void> swap_with_rights(const fs::path& bundle, const fs::path& fresh, const InstallTools& tools) {
-    auto helper = tools.swap_helper.empty() ? bundle / swap_helper_file : tools.swap_helper;
-    if (!is_program(helper)) return std::unexpected(fail(0, install_failed).because("no swap helper in the bundle"));
-    auto argv = tools.elevate;
-    argv.insert(argv.end(), {helper.string(), bundle.string(), fresh.string()});
-    auto status = platform::run_program(argv);
-    if (!status || *status != Swapped) return std::unexpected(fail(0, install_failed).because(status ? "swap helper ended with " + std::to_string(*status) : cause_of("run the swap helper", status.error())));
+// The whole install by the bundle's own helper, with the rights the elevation program grants.
+Result<void> install_with_rights(const CheckedPackage& package, const fs::path& bundle, const InstallTools& tools) {
+    auto helper = bundle / swap_helper_file;
+    if (!tools.elevate.is_absolute()) return failed("the elevation program is no absolute path");
+    if (!is_program(helper)) return failed("no swap helper in the bundle");
+    auto status = platform::run_program_with_input(
+        {tools.elevate.string(), helper.string(), std::string(package.version), std::string(package.signature)},
+        package.file);
+    if (!status) return failed(cause_of("run the swap helper", status.error()));
+    if (*status != Swapped) return failed("the swap helper ended with " + std::to_string(*status));
     return {};
 }
-
-}  // namespace
 
 int swap_and_clean(platform::FolderMoves& moves, const fs::path& bundle, const fs::path& fresh) {
     auto old = exchange_bundle(moves, bundle, fresh);
@@ -82,40 +76,40 @@ int swap_and_clean(platform::FolderMoves& moves, const fs::path& bundle, const f
     return Swapped;
 }
 
-bool swap_arguments_valid(const fs::path& bundle, const fs::path& fresh) {
-    if (!bundle.is_absolute() || !fresh.is_absolute()) return false;
-    if (bundle != bundle.lexically_normal() || fresh != fresh.lexically_normal()) return false;
-    if (!bundle.has_filename() || bundle.parent_path() == bundle.root_path()) return false;
-    if (fresh.parent_path() != bundle.parent_path()) return false;
-    auto name = fresh.filename().string();
-    auto prefix = fresh_prefix(bundle);
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
-    return is_real_folder(bundle) && is_real_folder(fresh) && holds_marker(bundle) && holds_marker(fresh);
-}
+}  // namespace
 
-Result<void> install_package(std::span<const std::byte> verified_package, const fs::path& bundle,
-                             const InstallTools& tools) {
-    const auto failed = [](std::string_view step) { return std::unexpected(fail(0, install_failed).because(step)); };
-    auto fresh = platform::make_temp_folder(bundle.parent_path(), fresh_prefix(bundle));
-    if (!fresh) return failed("make the new bundle folder");
-    Leftovers leftovers(*fresh);
+Result<void> install_package(const CheckedPackage& package, const fs::path& bundle, const InstallTools& tools) {
+    if (!bundle.is_absolute() || !bundle.has_filename()) return failed("the bundle path is not absolute");
+    auto parent = platform::open_folder_nofollow(bundle.parent_path());
+    if (!parent) return failed("open the bundle's parent folder");
+    const std::string name = bundle.filename().native();
+    sweep_stale_folders(*parent, name);
+    auto info = platform::entry_info(*parent, name);
+    if (!info || info->type != EntryInfo::Type::Folder) return failed("the bundle is no folder");
+    // A tree the member built could be changed by the member until the exchange, and would end
+    // up the member's: a bundle of another owner is installed by the helper from the package.
+    if (info->owner != platform::effective_user()) return install_with_rights(package, bundle, tools);
 
-    auto writer = platform::TreeWriter::open(*fresh);
-    if (!writer) return failed("open the new bundle folder");
-    if (!unpack_package(verified_package, *writer)) return failed("unpack the package");
-    // A tree without the marker would no longer be updatable, one without the executable could
-    // not be restarted: either would leave the member worse off than the old release.
-    if (!writer->has_regular_file(bundle_marker)) return failed("the package holds no bundle marker");
-    if (!tools.executable.empty() && !writer->has_regular_file(tools.executable)) return failed("the package holds no program");
+    auto fresh_name = platform::make_temp_folder_at(*parent, fresh_prefix(name));
+    if (!fresh_name) {
+        if (fresh_name.error() == platform::MoveError::NoRights) return install_with_rights(package, bundle, tools);
+        return failed("make the new bundle folder");
+    }
+    Leftovers leftovers(bundle.parent_path() / *fresh_name);
+    auto fresh = platform::open_child_folder(*parent, *fresh_name);
+    auto root = platform::open_child_folder(*parent, *fresh_name);
+    // Held for the whole install, so that a sweep by another instance leaves it alone.
+    if (!fresh || !root || !platform::try_lock(*fresh)) return failed("open and lock the new bundle folder");
+    auto writer = platform::TreeWriter::adopt(std::move(*root));
+    if (!fill_new_tree(package.file, writer, tools.executable)) return failed("unpack and check the new tree");
     // The new folder was made owner-only; the bundle keeps the access it had.
-    std::error_code error;
-    fs::permissions(*fresh, fs::status(bundle, error).permissions(), error);
-    if (error) return failed(cause_of("copy the bundle's permissions", error));
-    if (!writer->sync()) return failed("sync the new bundle");
+    if (!platform::set_mode(*fresh, info->mode) || !platform::sync_open(*fresh)) return failed("set the mode of and sync the new tree");
 
-    switch (swap_and_clean(tools.moves, bundle, *fresh)) {
+    switch (swap_and_clean(tools.moves, bundle, bundle.parent_path() / *fresh_name)) {
     case Swapped: return {};
-    case NoRights: return swap_with_rights(bundle, *fresh, tools);
+    case NoRights:
+        leftovers.remove();
+        return install_with_rights(package, bundle, tools);
     case KeptBackup: leftovers.keep_backup(); return failed("exchange failed, the backup is kept");
     default: return failed("exchange the bundle");
     }

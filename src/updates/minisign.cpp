@@ -1,9 +1,12 @@
 #include "updates/minisign.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include <sodium.h>
+
+#include "platform/unnamed_file.h"
 
 #include "updates/semver.h"
 
@@ -112,35 +115,87 @@ std::optional<Signature> decode_signature(std::string_view base64_text) {
     return out;
 }
 
-std::expected<void, Refusal> verify(std::string_view public_key_base64, std::string_view signature_base64,
-                                    std::string_view package, std::string_view release_version) {
+namespace {
+
+struct Pair {
+    PublicKey key;
+    Signature sig;
+};
+
+std::expected<Pair, Refusal> decode_pair(std::string_view public_key_base64, std::string_view signature_base64) {
     if (sodium_init() < 0) return std::unexpected(Refusal::BadKey);
     auto key = decode_public_key(public_key_base64);
     if (!key) return std::unexpected(Refusal::BadKey);
     auto sig = decode_signature(signature_base64);
     if (!sig) return std::unexpected(Refusal::BadSignature);
     if (sig->key_id != key->key_id) return std::unexpected(Refusal::OtherKey);
+    return Pair{*key, std::move(*sig)};
+}
 
-    int checked;
-    if (sig->prehashed) {
+int check_bytes(const Pair& pair, std::string_view package) {
+    if (pair.sig.prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
         crypto_generichash(digest.data(), digest.size(), bytes_of(package), package.size(), nullptr, 0);
-        checked = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
-    } else {
-        checked = crypto_sign_verify_detached(sig->signature.data(), bytes_of(package), package.size(),
-                                              key->key.data());
+        return crypto_sign_verify_detached(pair.sig.signature.data(), digest.data(), digest.size(), pair.key.key.data());
     }
-    if (checked != 0) return std::unexpected(Refusal::Forged);
+    return crypto_sign_verify_detached(pair.sig.signature.data(), bytes_of(package), package.size(),
+                                       pair.key.key.data());
+}
 
-    std::string signed_comment(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
-    signed_comment += sig->trusted_comment;
-    if (crypto_sign_verify_detached(sig->global_signature.data(), bytes_of(signed_comment), signed_comment.size(),
-                                    key->key.data()) != 0)
+std::expected<void, Refusal> check_comment(const Pair& pair, std::string_view release_version) {
+    std::string signed_comment(reinterpret_cast<const char*>(pair.sig.signature.data()), pair.sig.signature.size());
+    signed_comment += pair.sig.trusted_comment;
+    if (crypto_sign_verify_detached(pair.sig.global_signature.data(), bytes_of(signed_comment), signed_comment.size(),
+                                    pair.key.key.data()) != 0)
         return std::unexpected(Refusal::CommentForged);
 
-    if (auto named = named_version(sig->trusted_comment); named && !same_version(*named, release_version))
+    if (auto named = named_version(pair.sig.trusted_comment); named && !same_version(*named, release_version))
         return std::unexpected(Refusal::OtherVersion);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Refusal> verify(std::string_view public_key_base64, std::string_view signature_base64,
+                                    std::string_view package, std::string_view release_version) {
+    auto pair = decode_pair(public_key_base64, signature_base64);
+    if (!pair) return std::unexpected(pair.error());
+    if (check_bytes(*pair, package) != 0) return std::unexpected(Refusal::Forged);
+    return check_comment(*pair, release_version);
+}
+
+std::expected<void, Refusal> verify_file(std::string_view public_key_base64, std::string_view signature_base64,
+                                         const platform::UniqueFd& package, std::string_view release_version) {
+    auto pair = decode_pair(public_key_base64, signature_base64);
+    if (!pair) return std::unexpected(pair.error());
+    std::array<std::byte, 1 << 16> block;
+    if (!pair->sig.prehashed) {
+        // A signature over the bytes themselves can only be checked over all of them at once.
+        std::string whole;
+        for (std::uint64_t at = 0;;) {
+            auto n = platform::read_at(package, block, at);
+            if (!n) return std::unexpected(Refusal::Unreadable);
+            if (*n == 0) break;
+            whole.append(reinterpret_cast<const char*>(block.data()), *n);
+            at += *n;
+        }
+        if (check_bytes(*pair, whole) != 0) return std::unexpected(Refusal::Forged);
+        return check_comment(*pair, release_version);
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    for (std::uint64_t at = 0;;) {
+        auto n = platform::read_at(package, block, at);
+        if (!n) return std::unexpected(Refusal::Unreadable);
+        if (*n == 0) break;
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), *n);
+        at += *n;
+    }
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    if (crypto_sign_verify_detached(pair->sig.signature.data(), digest.data(), digest.size(), pair->key.key.data()) != 0)
+        return std::unexpected(Refusal::Forged);
+    return check_comment(*pair, release_version);
 }
 
 }  // namespace minisign

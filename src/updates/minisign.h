@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace minisign {
 
 using KeyId = std::array<unsigned char, 8>;
@@ -39,11 +41,16 @@ enum class Refusal {
     Forged,            // the signature does not hold for these bytes
     CommentForged,     // the global signature does not hold for the trusted comment
     OtherVersion,      // the trusted comment names another version
+    Unreadable,        // the package file could not be read
 };
 
 // Checks package against the key, and the trusted comment's "version:" part, if any, against
 // the release's version.
 std::expected<void, Refusal> verify(std::string_view public_key_base64, std::string_view signature_base64,
                                     std::string_view package, std::string_view release_version);
+
+// The same check over a package in a file, read in blocks for a pre-hashed signature.
+std::expected<void, Refusal> verify_file(std::string_view public_key_base64, std::string_view signature_base64,
+                                         const platform::UniqueFd& package, std::string_view release_version);
 
 }  // namespace minisign

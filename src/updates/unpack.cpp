@@ -4,10 +4,13 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include "platform/unnamed_file.h"
 
 namespace fs = std::filesystem;
 
@@ -84,16 +87,19 @@ std::expected<void, std::string> write_entry(archive* in, archive_entry* entry, 
 }  // namespace
 
 std::expected<fs::path, std::string> bundle_path(std::string_view archived, std::string& top) {
+    if (archived.empty()) return std::unexpected("empty path");
     if (archived.starts_with('/')) return std::unexpected("absolute path");
-    auto parts = parts_of(archived);
-    if (parts.empty()) return std::unexpected("empty path");
-    for (auto part : parts)
+    // "./" parts are what `tar -C dir .` writes: they name no folder of their own.
+    std::vector<std::string_view> parts;
+    for (auto part : parts_of(archived)) {
         if (part == "..") return std::unexpected("parent reference");
+        if (part != ".") parts.push_back(part);
+    }
+    if (parts.empty()) return fs::path();
     if (top.empty()) top = parts.front();
     if (parts.front() != top) return std::unexpected("second top folder");
     fs::path where;
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        if (parts[i] != ".") where /= parts[i];
+    for (std::size_t i = 1; i < parts.size(); ++i) where /= parts[i];
     return where;
 }
 
@@ -112,18 +118,14 @@ bool link_stays_inside(const fs::path& where, std::string_view target) {
     return true;
 }
 
-std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out) {
-    Archive in(archive_read_new(), &archive_read_free);
-    if (!in) return std::unexpected("no memory");
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
-    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return std::unexpected("not a gzip tar package");
+namespace {
+
+std::expected<void, std::string> unpack_opened(archive* in, platform::TreeWriter& out) {
     std::string top;
     bool any = false;
     for (;;) {
         archive_entry* entry = nullptr;
-        int status = archive_read_next_header(in.get(), &entry);
+        int status = archive_read_next_header(in, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected("damaged archive");
         const char* name = archive_entry_pathname(entry);
@@ -134,9 +136,56 @@ std::expected<void, std::string> unpack_package(std::span<const std::byte> packa
             if (archive_entry_filetype(entry) != AE_IFDIR) return std::unexpected("top entry is not a folder");
             continue;
         }
-        if (auto written = write_entry(in.get(), entry, *where, out); !written) return written;
+        if (auto written = write_entry(in, entry, *where, out); !written) return written;
         any = true;
     }
     if (!any) return std::unexpected("empty package");
     return {};
+}
+
+Archive gzip_tar_reader() {
+    Archive in(archive_read_new(), &archive_read_free);
+    if (in) {
+        archive_read_support_filter_gzip(in.get());
+        archive_read_support_format_tar(in.get());
+    }
+    return in;
+}
+
+// Reads the package file by position, so that nothing else sharing the descriptor moves it.
+struct FileSource {
+    const platform::UniqueFd& file;
+    std::uint64_t at = 0;
+    std::array<std::byte, 1 << 16> block{};
+};
+
+la_ssize_t read_source(archive* in, void* data, const void** buffer) {
+    auto& source = *static_cast<FileSource*>(data);
+    auto n = platform::read_at(source.file, source.block, source.at);
+    if (!n) {
+        archive_set_error(in, EIO, "cannot read the package");
+        return -1;
+    }
+    source.at += *n;
+    *buffer = source.block.data();
+    return static_cast<la_ssize_t>(*n);
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out) {
+    auto in = gzip_tar_reader();
+    if (!in) return std::unexpected("no memory");
+    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return std::unexpected("not a gzip tar package");
+    return unpack_opened(in.get(), out);
+}
+
+std::expected<void, std::string> unpack_package_file(const platform::UniqueFd& package, platform::TreeWriter& out) {
+    auto in = gzip_tar_reader();
+    if (!in) return std::unexpected("no memory");
+    FileSource source{package};
+    if (archive_read_open(in.get(), &source, nullptr, read_source, nullptr) != ARCHIVE_OK)
+        return std::unexpected("not a gzip tar package");
+    return unpack_opened(in.get(), out);
 }

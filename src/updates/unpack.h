@@ -11,9 +11,9 @@
 
 #include "platform/tree_writer.h"
 
-// Where an archived path lands inside the bundle: its first part (the package's top folder,
-// which must be `top` once it is known) dropped, "." and empty parts ignored. Empty for the top
-// folder itself. Refuses absolute paths and any "..".
+// Where an archived path lands inside the bundle: "." and empty parts dropped, then its first part
+// (the package's top folder, which must be `top` once it is known). Empty for the top folder
+// itself and for the archive's own root ("./"). Refuses absolute paths and any "..".
 std::expected<std::filesystem::path, std::string> bundle_path(std::string_view archived, std::string& top);
 
 // Whether a relative link at `where` (inside the bundle) pointing at `target` stays inside. Only
@@ -23,3 +23,5 @@ bool link_stays_inside(const std::filesystem::path& where, std::string_view targ
 // Unpacks the gzip tar package into the writer's root. On failure, why; the root may then hold
 // part of the package and is the caller's to remove.
 std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out);
+// The same from a package file, read by position.
+std::expected<void, std::string> unpack_package_file(const platform::UniqueFd& package, platform::TreeWriter& out);

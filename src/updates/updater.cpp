@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "failure/try.h"
 #include "platform/executable.h"
+#include "platform/unnamed_file.h"
 #include "service/http_client.h"
 #include "service/url.h"
 #include "updates/bundle.h"
@@ -13,6 +14,7 @@
 #include "updates/install.h"
 #include "updates/minisign.h"
 #include "updates/semver.h"
+#include "updates/sweep.h"
 
 namespace {
 
@@ -23,8 +25,6 @@ constexpr std::string_view version_moved = "La versión disponible cambió. Comp
 constexpr std::string_view not_installed = "No se pudo verificar o instalar la actualización.";
 constexpr std::string_view downloads_running = "Espera a que terminen las descargas.";
 
-// Announced lengths above this are not trusted for reserving memory up front.
-constexpr std::uint64_t reserve_limit = 512ull << 20;
 // A feed is a few hundred bytes of JSON; one without end must not fill the memory.
 constexpr std::size_t feed_limit = 1 << 20;
 
@@ -82,21 +82,31 @@ Result<std::optional<Offer>> read_offer(const Updater& updater) {
     return std::move(*judged);
 }
 
-Result<std::string> download(const Updater& updater, const std::string& url) {
-    std::string package;
+// Streams the package into an unnamed file: no size is held in memory, and nothing unchecked
+// ever appears under a name. More than the cap, announced or sent, is refused.
+Result<platform::UniqueFd> download(const Updater& updater, const std::string& url, std::uint64_t cap) {
+    std::error_code no_folder;
+    auto folder = std::filesystem::temp_directory_path(no_folder);
+    if (no_folder) return std::unexpected(fail(0, not_installed));
+    auto file = platform::make_unnamed_file(folder);
+    if (!file) return std::unexpected(fail(0, not_installed));
+    std::uint64_t received = 0;
     auto fetched = updater.package_client->stream(
         url,
-        [&package](const HttpHead& head) -> Result<void> {
+        [cap](const HttpHead& head) -> Result<void> {
             if (head.status < 200 || head.status > 299) return std::unexpected(fail(0, not_installed));
-            if (head.content_length && *head.content_length <= reserve_limit) package.reserve(*head.content_length);
+            if (head.content_length && *head.content_length > cap) return std::unexpected(fail(0, not_installed));
             return {};
         },
-        [&package](std::string_view chunk) -> Result<void> {
-            package.append(chunk);
+        [&](std::string_view chunk) -> Result<void> {
+            if (chunk.size() > cap - received) return std::unexpected(fail(0, not_installed));
+            received += chunk.size();
+            if (!platform::append(*file, std::as_bytes(std::span(chunk.data(), chunk.size()))))
+                return std::unexpected(fail(0, not_installed));
             return {};
         });
     if (!fetched) return std::unexpected(fail(0, not_installed));
-    return package;
+    return std::move(*file);
 }
 
 // Both download slots, taken together or not at all. The lock keeps two installers from each
@@ -125,12 +135,19 @@ private:
 
 UpdaterConfig builtin_updater_config() {
     auto updater = config::updater();
-    return {std::move(updater.feed_template), std::string(updater.pubkey), std::string(config::version()),
-            std::string(config::dev_cert()), platform::running_executable()};
+    return {std::move(updater.feed_template),    std::string(updater.pubkey),
+            std::string(config::version()),      std::string(config::dev_cert()),
+            platform::running_executable(),      std::filesystem::path(updater.elevate_program),
+            updater.package_cap};
 }
 
 bool updater_enabled(const UpdaterConfig& config) {
     return config.executable && bundle_root(*config.executable);
+}
+
+void sweep_update_leftovers(const UpdaterConfig& config) {
+    if (!config.executable) return;
+    if (auto bundle = bundle_root(*config.executable)) sweep_stale_folders(*bundle);
 }
 
 Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& config) {
@@ -140,15 +157,15 @@ Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& confi
     return offer->version;
 }
 
-Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version) {
+Result<VerifiedPackage> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version) {
     auto updater = TRY(prepare(data, config));
     auto offer = TRY(read_offer(updater));
     if (!offer) return std::unexpected(fail(0, nothing_newer));
     if (offer->version != version) return std::unexpected(fail(409, version_moved));
-    auto package = TRY(download(updater, offer->entry.url));
-    if (!minisign::verify(config.pubkey, offer->entry.signature, package, offer->version))
+    auto package = TRY(download(updater, offer->entry.url, config.package_cap));
+    if (!minisign::verify_file(config.pubkey, offer->entry.signature, package, offer->version))
         return std::unexpected(fail(0, not_installed));
-    return package;
+    return VerifiedPackage{std::move(package), std::move(offer->entry.signature), std::move(offer->version)};
 }
 
 Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
@@ -158,8 +175,8 @@ Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, s
     auto package = TRY(fetch_verified_package(data, config, version));
     auto bundle = *bundle_root(*config.executable);
     auto moves = platform::make_folder_moves();
-    InstallTools tools{*moves, {"pkexec"}, {}, config.executable->lexically_relative(bundle)};
-    TRY(install_package(std::as_bytes(std::span(package.data(), package.size())), bundle, tools));
+    InstallTools tools{*moves, config.elevate_program, config.executable->lexically_relative(bundle)};
+    TRY(install_package({package.file, package.signature, package.version}, bundle, tools));
     // The slots stay taken: no download may start in a process that is about to be replaced.
     restart.request_and_wait();
 }

@@ -2,6 +2,7 @@
 // signed release.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure/failure.h"
+#include "platform/unique_fd.h"
 #include "state/data.h"
 #include "updates/restart.h"
 
@@ -19,6 +21,8 @@ struct UpdaterConfig {
     std::string running_version;
     std::string extra_trust_pem;  // a development service's certificate; empty in a release
     std::optional<std::filesystem::path> executable;  // the running one
+    std::filesystem::path elevate_program = "/usr/bin/pkexec";
+    std::uint64_t package_cap = 256ull << 20;
 };
 
 // From the built-in configuration and the running executable.
@@ -26,6 +30,9 @@ UpdaterConfig builtin_updater_config();
 
 // True exactly when the running executable lies in an updatable bundle.
 bool updater_enabled(const UpdaterConfig& config);
+
+// Removes what installs cut off earlier left beside this bundle and belongs to this user.
+void sweep_update_leftovers(const UpdaterConfig& config);
 
 // The newer release's version text, or null.
 Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& config);
@@ -36,5 +43,13 @@ Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& confi
 Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
                                       Restart& restart);
 
-// install_update's steps from preparing the updater to the verified package in memory.
-Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version);
+// A package read from the release server whose signature held: in an unnamed file, with what the
+// swap helper needs to check it again.
+struct VerifiedPackage {
+    platform::UniqueFd file;
+    std::string signature;
+    std::string version;
+};
+
+// install_update's steps from preparing the updater to the verified package.
+Result<VerifiedPackage> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/unnamed_file.h"
+
 namespace fs = std::filesystem;
 using Kind = TreeEntry::Kind;
 
@@ -20,6 +22,8 @@ std::vector<TreeEntry> release_tree(const std::string& version, std::size_t padd
         {".tracknest-bundle", Kind::File, "bundle " + version + "\n"},
         {"bin", Kind::Folder, "", 0755},
         {"bin/tracknest-desktop", Kind::File, "#!/bin/sh\necho " + version + "\n", 0755},
+        {"libexec", Kind::Folder, "", 0755},
+        {"libexec/tracknest-swap", Kind::File, "#!/bin/sh\nexit 3\n", 0755},
         {"lib", Kind::Folder, "", 0755},
         {"lib/libtn.so.1", Kind::File, "library " + version, 0644},
         {"lib/libtn.so", Kind::Link, "libtn.so.1"},
@@ -139,4 +143,11 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() {
     std::error_code error;
     fs::remove_all(m_path, error);
+}
+
+platform::UniqueFd package_file(const std::string& bytes) {
+    auto file = platform::make_unnamed_file(fs::temp_directory_path());
+    if (!file || !platform::append(*file, std::as_bytes(std::span(bytes.data(), bytes.size()))))
+        throw std::runtime_error("cannot write the package file");
+    return std::move(*file);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 struct TreeEntry {
     enum class Kind { File, Folder, Link, HardLink, CharDevice, Fifo };
     std::string path;
@@ -15,8 +17,8 @@ struct TreeEntry {
     unsigned mode = 0644;
 };
 
-// A release's tree: the marker, an executable script printing `version`, a library with its
-// link, a relative link to a folder and, when `padding` is given, a file of that many bytes.
+// A release's tree: the marker, an executable script printing `version`, a stand-in swap helper,
+// a library with its link, a relative link to a folder and, when `padding` is given, a file of that many bytes.
 std::vector<TreeEntry> release_tree(const std::string& version, std::size_t padding = 0);
 
 // Writes the entries below `root` (created when missing); only files, folders and links.
@@ -31,6 +33,9 @@ Snapshot snapshot(const std::filesystem::path& root);
 
 // The names of the entries directly in `folder`.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// An unnamed file holding the bytes, as the updater holds a downloaded package.
+platform::UniqueFd package_file(const std::string& bytes);
 
 // A fresh folder under the system's temporary folder, removed on destruction.
 class ScratchFolder {

@@ -1,5 +1,5 @@
 // An installation killed with SIGKILL at random moments leaves the bundle byte for byte either
-// the old release or the new one, and it starts.
+// the old release or the new one, and it starts; the next start removes what the run left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include "integration/bundle_fixture.h"
 #include "platform/programs.h"
+#include "updates/sweep.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,6 +79,9 @@ TEST(InstallCrash, KilledAtAnyMomentLeavesTheOldOrTheNewRelease) {
         saw_old += is_old;
         saw_new += is_new;
         EXPECT_EQ(platform::run_program({(bundle / "bin/tracknest-desktop").string()}), 0);
+        sweep_stale_folders(bundle);  // as the next start does
+        EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"Tracknest", "package.tar.gz"}))
+            << "killed after " << after.count() << " us";
     }
     std::printf("a whole installation took %lld ms; kills left the old release %d times, the new one %d times\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()), saw_old,

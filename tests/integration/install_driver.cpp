@@ -1,17 +1,24 @@
-// install_driver BUNDLE PACKAGE: installs the package file over the bundle, as the update
-// command would once the package is verified; the crash test kills it at random moments.
+// install_driver BUNDLE PACKAGE [ELEVATE VERSION SIGNATURE_FILE]: installs the package file over
+// the bundle, as the update command would once the package is verified, through the given
+// elevation program when rights lack. The crash tests kill it at random moments.
 #include <fstream>
 #include <iterator>
-#include <span>
 #include <string>
 
+#include "integration/bundle_fixture.h"
 #include "updates/install.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 6) return 2;
     std::ifstream in(argv[2], std::ios::binary);
-    std::string package(std::istreambuf_iterator<char>(in), {});
+    auto package = package_file(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string elevate = argc == 6 ? argv[3] : "/nonexistent/elevate", version = argc == 6 ? argv[4] : "0.4.0";
+    std::string signature;
+    if (argc == 6) {
+        std::ifstream sig(argv[5], std::ios::binary);
+        signature.assign(std::istreambuf_iterator<char>(sig), {});
+    }
     auto moves = platform::make_folder_moves();
-    InstallTools tools{*moves, {}, {}, "bin/tracknest-desktop"};
-    return install_package(std::as_bytes(std::span(package.data(), package.size())), argv[1], tools) ? 0 : 1;
+    InstallTools tools{*moves, elevate, "bin/tracknest-desktop"};
+    return install_package({package, signature, version}, argv[1], tools) ? 0 : 1;
 }

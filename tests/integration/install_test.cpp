@@ -1,18 +1,24 @@
-// Installing a package over a bundle on the real file system: success, every refusal, an
-// exchange that fails halfway, the elevated path through the swap helper, and a full disk.
+// Installing a package over a bundle the member owns on the real file system: success, every
+// refusal, an exchange that fails halfway, the hand-over to the elevation program, the sweep of
+// what cut-off runs left, and a full disk.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <csignal>
 #include <deque>
+#include <fstream>
 #include <optional>
 
 #include "integration/bundle_fixture.h"
 #include "platform/programs.h"
 #include "updates/install.h"
+#include "updates/sweep.h"
 #include "updates/unpack.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +28,6 @@ using Kind = TreeEntry::Kind;
 namespace {
 
 const Failure install_failed{0, "No se pudo verificar o instalar la actualización."};
-const fs::path helper = fs::path(TN_BINARY_DIR) / "tracknest-swap";
 
 std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
@@ -61,9 +66,10 @@ protected:
     }
 
     Result<void> install(const std::string& package, platform::FolderMoves& moves,
-                         std::vector<std::string> elevate = {"pkexec"}, fs::path swap_helper = {}) {
-        InstallTools tools{moves, std::move(elevate), std::move(swap_helper), "bin/tracknest-desktop"};
-        return install_package(bytes_of(package), bundle, tools);
+                         fs::path elevate = "/nonexistent/elevate") {
+        auto file = package_file(package);
+        InstallTools tools{moves, std::move(elevate), "bin/tracknest-desktop"};
+        return install_package({file, "the signature", "0.4.0"}, bundle, tools);
     }
 
     // The bundle is the old release and nothing else was left beside it.
@@ -122,6 +128,7 @@ TEST_F(Install, RefusesUnsafeOrIncompletePackagesAndLeavesTheBundleAsItWas) {
         {"not a package", "this is not a gzip tar", "not a gzip tar package"},
         {"no marker", without(".tracknest-bundle"), ""},
         {"no executable", without("bin/tracknest-desktop"), ""},
+        {"no swap helper", without("libexec/tracknest-swap"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,54 +164,100 @@ TEST_F(Install, KeepsTheBackupWhenTheOldBundleCannotBePutBack) {
     EXPECT_EQ(snapshot(root.path() / left[0]), old_release);
 }
 
-TEST_F(Install, WithoutRightsRunsTheSwapHelper) {
-    // No password prompt here: the helper runs directly, with the rights the test has.
-    ScriptedMoves refused({MoveError::NoRights});
-    ASSERT_TRUE(install(make_package(release_tree("0.4.0")), refused, {}, helper));
-    expect_new_release();
+// An elevation program that records what it was given and what lay beside the bundle then.
+fs::path recording_elevation(const fs::path& folder, int status) {
+    auto script = folder / "elevate";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (folder / "argv").string() << "'\n"
+                          << "ls -A '" << (folder / "root").string() << "' > '" << (folder / "beside").string() << "'\n"
+                          << "cat > '" << (folder / "stdin").string() << "'\nexit " << status << "\n";
+    fs::permissions(script, static_cast<fs::perms>(0755));
+    return script;
 }
 
-TEST_F(Install, WithoutRightsFailsCleanlyWhenTheHelperIsMissingOrRefused) {
-    for (auto [elevate, swap_helper] : std::vector<std::pair<std::vector<std::string>, fs::path>>{
-             {{}, root.path() / "no-such-helper"},
-             {{"false"}, helper},  // the member dismissed the password prompt
-         }) {
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Install, WithoutRightsHandsThePackageItselfToTheHelperAndNoTreeOfItsOwn) {
+    ScratchFolder tools;
+    fs::create_directory_symlink(root.path(), tools.path() / "root");
+    auto package = make_package(release_tree("0.4.0"));
+    for (int status : {0, 1}) {  // 1: the member dismissed the password prompt
+        SCOPED_TRACE(status);
         ScriptedMoves refused({MoveError::NoRights});
-        EXPECT_EQ(install(make_package(release_tree("0.4.0")), refused, elevate, swap_helper),
-                  std::unexpected(install_failed));
+        auto result = install(package, refused, recording_elevation(tools.path(), status));
+        EXPECT_EQ(result, status == 0 ? Result<void>() : Result<void>(std::unexpected(install_failed)));
+        EXPECT_EQ(read_text(tools.path() / "argv"),
+                  (bundle / "libexec/tracknest-swap").string() + "\n0.4.0\nthe signature\n");
+        EXPECT_EQ(read_text(tools.path() / "stdin"), package);
+        // The member's own unpacked tree is gone before the helper runs.
+        EXPECT_EQ(read_text(tools.path() / "beside"), "Tracknest\n");
         expect_untouched();
     }
-    // The helper of the bundle itself, where this bundle has none.
+    // A bundle without its helper has nothing to hand the package to.
+    fs::remove(tools.path() / "argv");
+    fs::remove(bundle / "libexec/tracknest-swap");
+    old_release = snapshot(bundle);
     ScriptedMoves refused({MoveError::NoRights});
-    EXPECT_EQ(install(make_package(release_tree("0.4.0")), refused, {}), std::unexpected(install_failed));
+    EXPECT_EQ(install(package, refused, recording_elevation(tools.path(), 0)), std::unexpected(install_failed));
+    EXPECT_FALSE(fs::exists(tools.path() / "argv"));
     expect_untouched();
 }
 
-TEST_F(Install, SwapHelperActsOnlyOnABundleAndTheTreeBesideIt) {
-    auto fresh = root.path() / ".Tracknest.new-abc123";
-    write_tree(fresh, release_tree("0.4.0"));
-    auto outsider = root.path() / "elsewhere";
-    write_tree(outsider, release_tree("0.4.0"));
-    fs::create_directory_symlink(bundle, root.path() / "link");
-    auto b = bundle.string(), f = fresh.string();
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {},
-             {b},
-             {b, outsider.string()},                             // not named as the installer names it
-             {b, (root.path() / "sub/../.Tracknest.new-abc123").string()},  // not a normal path
-             {(root.path() / "link").string(), (root.path() / ".link.new-abc123").string()},
-             {"Tracknest", ".Tracknest.new-abc123"},              // relative
-             {outsider.string(), f},                              // not side by side by name
-         }) {
-        std::vector<std::string> argv{helper.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_EQ(platform::run_program(argv), 1) << testing::PrintToString(args);
-    }
-    EXPECT_EQ(snapshot(bundle), old_release);
+TEST_F(Install, TheElevationProgramIsNeverLookedUpOnThePath) {
+    ScratchFolder tools;
+    fs::create_directory_symlink(root.path(), tools.path() / "root");
+    fs::rename(recording_elevation(tools.path(), 0), tools.path() / "pkexec");
+    auto path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
+    ScriptedMoves refused({MoveError::NoRights});
+    EXPECT_EQ(install(make_package(release_tree("0.4.0")), refused, "pkexec"), std::unexpected(install_failed));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(fs::exists(tools.path() / "argv")) << "a pkexec found on PATH ran";
+    expect_untouched();
+}
 
-    fs::remove(fresh / ".tracknest-bundle");
-    EXPECT_EQ(platform::run_program({helper.string(), b, f}), 1) << "a tree without the marker";
-    EXPECT_EQ(snapshot(bundle), old_release);
+TEST_F(Install, ABundleReachedThroughALinkIsNotInstalled) {
+    fs::create_directory_symlink(root.path(), root.path().parent_path() / (root.path().filename().string() + "-link"));
+    auto linked = root.path().parent_path() / (root.path().filename().string() + "-link") / "Tracknest";
+    auto file = package_file(make_package(release_tree("0.4.0")));
+    InstallTools tools{system_moves, "/nonexistent/elevate", "bin/tracknest-desktop"};
+    EXPECT_EQ(install_package({file, "", "0.4.0"}, linked, tools), std::unexpected(install_failed));
+    fs::remove(linked.parent_path());
+    expect_untouched();
+}
+
+TEST_F(Install, AcceptsMembersWrittenWithADotSlash) {
+    ASSERT_TRUE(install(make_package(release_tree("0.4.0"), "./tracknest-desktop"), system_moves));
+    expect_new_release();
+}
+
+TEST_F(Install, StaleFoldersOfThisBundleAndUserGoAndNothingElse) {
+    auto in_root = [&](std::string_view name) { return root.path() / name; };
+    for (auto name : {".Tracknest.new-abc123", ".Tracknest.new-abc123.old", ".Tracknest.new-held01",
+                      ".Other.new-abc123", ".Tracknest.new-toolong7", "Tracknest-notes"})
+        write_tree(in_root(name), release_tree("0.3.9"));
+    fs::create_directory_symlink(in_root("Tracknest-notes"), in_root(".Tracknest.new-link01"));
+    // Another user's: not this user's to remove.
+    write_tree(in_root(".Tracknest.new-other1"), release_tree("0.3.9"));
+    ASSERT_EQ(::chown(in_root(".Tracknest.new-other1").c_str(), 4242, 4242), 0);
+    // Another install is still working in this one.
+    platform::UniqueFd held(::open(in_root(".Tracknest.new-held01").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    sweep_stale_folders(bundle);
+    EXPECT_EQ(names_in(root.path()),
+              (std::vector<std::string>{".Other.new-abc123", ".Tracknest.new-held01", ".Tracknest.new-link01",
+                                        ".Tracknest.new-other1", ".Tracknest.new-toolong7", "Tracknest",
+                                        "Tracknest-notes"}));
+    EXPECT_EQ(snapshot(in_root("Tracknest-notes")).size(), snapshot(in_root(".Other.new-abc123")).size());
+
+    // Every install sweeps too.
+    write_tree(in_root(".Tracknest.new-xyz789"), release_tree("0.3.9"));
+    ASSERT_TRUE(install(make_package(release_tree("0.4.0")), system_moves));
+    EXPECT_FALSE(fs::exists(in_root(".Tracknest.new-xyz789")));
+    EXPECT_TRUE(fs::exists(in_root(".Tracknest.new-held01")));
 }
 
 TEST_F(Install, AFullDiskWhileUnpackingLeavesTheBundleAsItWas) {

@@ -1,6 +1,9 @@
 // The update commands against the devservice's release feed: what the feed offers, what each
 // failure tells the page, the download slots, and the package that only passes when signed.
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "integration/devservice.h"
 #include "minisign_tool.h"
 #include "print_failure.h"
+#include "platform/unnamed_file.h"
 #include "updates/bundle.h"
 #include "updates/updater.h"
 
@@ -69,6 +73,22 @@ protected:
     }
 
     static void scenario(json body) { service->control("scenario", body); }
+
+    template <class T>
+    static Failure failure_of(const Result<T>& result) {
+        return result ? Failure{} : result.error();
+    }
+
+    static std::string contents(const platform::UniqueFd& file) {
+        std::string out;
+        std::array<std::byte, 65536> block;
+        for (std::uint64_t at = 0;;) {
+            auto n = platform::read_at(file, block, at);
+            if (!n || *n == 0) return out;
+            out.append(reinterpret_cast<const char*>(block.data()), *n);
+            at += *n;
+        }
+    }
 
     // The requests for the feed and for packages, in order.
     static std::vector<json> update_requests() {
@@ -267,8 +287,12 @@ TEST_F(Updates, OnlyASignedPackageForThisReleasePassesAndItIsNotInstalledYet) {
         service->control("reset");
         publish("0.4.0", c.more);
         auto fetched = fetch_verified_package(data, config(), "0.4.0");
-        if (c.verified) EXPECT_EQ(fetched, Result<std::string>(package)) << c.name;
-        else EXPECT_EQ(fetched, Result<std::string>(std::unexpected(not_installed))) << c.name;
+        if (c.verified) {
+            ASSERT_TRUE(fetched) << c.name;
+            EXPECT_EQ(contents(fetched->file), package) << c.name;
+        } else {
+            EXPECT_EQ(failure_of(fetched), not_installed) << c.name;
+        }
         // Installing is not built yet, so even a verified package ends in the failure the page
         // shows for it, and the bundle stays as it was.
         EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(not_installed))) << c.name;
@@ -276,6 +300,56 @@ TEST_F(Updates, OnlyASignedPackageForThisReleasePassesAndItIsNotInstalledYet) {
     std::vector<fs::path> bundle;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "Tracknest")) bundle.push_back(entry.path());
     EXPECT_EQ(bundle.size(), 2u);  // bin/ and the marker
+}
+
+// The process's resident memory now and at its peak since the last reset of the peak, in KiB.
+std::uint64_t status_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1));
+    return 0;
+}
+
+TEST_F(Updates, APackageAnswerPastTheCapIsRefusedWithMemoryBounded) {
+    const std::string package_path = "desktop-updates/packages/0.4.0.tar.gz";
+    const std::string http_url = "http://127.0.0.1:" + std::to_string(service->http_port()) + "/" + package_path;
+    struct Case {
+        std::string name;
+        json more, scenario;
+    };
+    const Case cases[] = {
+        {"without end and without a length", {{"package_size", 1ull << 50}}, {{"path", package_path}, {"no_length", true}}},
+        {"without end over plain http", {{"package_size", 1ull << 50}, {"url", http_url}},
+         {{"path", package_path}, {"no_length", "close"}}},
+        {"announcing 4 GiB", {{"package_size", 4ull << 30}}, {{"path", package_path}}},
+        {"one byte past the cap", {{"package_size", (1ull << 20) + 1}}, {{"path", package_path}, {"no_length", true}}},
+    };
+    for (const auto& c : cases) {
+        service->control("reset");
+        publish("0.4.0", c.more);
+        scenario(c.scenario);
+        auto settings = config();
+        if (c.name == "one byte past the cap") settings.package_cap = 1 << 20;
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        auto before = status_kib("VmRSS:");
+        auto began = std::chrono::steady_clock::now();
+        auto fetched = fetch_verified_package(data, settings, "0.4.0");
+        auto took = std::chrono::steady_clock::now() - began;
+        auto growth = status_kib("VmHWM:") - before;
+        EXPECT_EQ(failure_of(fetched), not_installed) << c.name;
+        EXPECT_LT(growth, 64u << 10) << c.name;
+        std::printf("%s: refused after %lld ms, peak RSS growth %llu KiB\n", c.name.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    static_cast<unsigned long long>(growth));
+    }
+    // At the cap itself the package is read whole, and then judged by its signature.
+    service->control("reset");
+    publish("0.4.0");
+    auto settings = config();
+    settings.package_cap = package.size();
+    EXPECT_TRUE(fetch_verified_package(data, settings, "0.4.0"));
+    settings.package_cap = package.size() - 1;
+    EXPECT_EQ(failure_of(fetch_verified_package(data, settings, "0.4.0")), not_installed);
 }
 
 }  // namespace

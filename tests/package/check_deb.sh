@@ -36,7 +36,8 @@ for f in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap \
          /usr/share/icons/hicolor/128x128/apps/app.tracknest.desktop.png \
          /usr/share/icons/hicolor/128x128@2/apps/app.tracknest.desktop.png \
          /usr/share/icons/hicolor/256x256/apps/app.tracknest.desktop.png \
-         /usr/share/tracknest-desktop/tracknest.ico /usr/share/tracknest-desktop/tracknest.icns; do
+         /usr/share/tracknest-desktop/tracknest.ico /usr/share/tracknest-desktop/tracknest.icns \
+         /usr/share/polkit-1/actions/app.tracknest.desktop.update.policy; do
   grep -qxF "$f" "$work/files" || fail "package lacks $f"
 done
 ! grep -q 'tracknest-bundle' "$work/files" || fail "the system form carries the bundle marker"
@@ -52,6 +53,8 @@ exe=$work/root/usr/bin/tracknest-desktop
 check_stripped "$exe" "$build/debug/tracknest-desktop.debug"
 check_stripped "$work/root/usr/libexec/tracknest-swap" "$build/debug/tracknest-swap.debug"
 ! grep -q '\.debug$' "$work/files" || fail "the package carries debug files"
+"$(dirname "$0")/check_policy.sh" "$work/root/usr/share/polkit-1/actions/app.tracknest.desktop.update.policy" \
+  /usr/libexec/tracknest-swap
 ! ldd "$exe" | grep -q 'not found' || { ldd "$exe" >&2; fail "unresolved libraries"; }
 
 mkdir -p "$work/home"

@@ -49,11 +49,14 @@ for program in bin/tracknest-desktop libexec/tracknest-swap; do
 done
 gdb -batch -ex 'info line main' "$work/bundle/bin/tracknest-desktop" 2>&1 | grep -q 'src/main/main.cpp' ||
   fail "the debugger finds no symbols for the installed program"
+[ ! -e "$work/bundle/share/polkit-1" ] || fail "the bundle carries a polkit action for a helper it does not hold there"
 
 for prefix in /usr /usr/local; do
   DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >/dev/null
   check_tree "$work/root$prefix"
   check_stripped "$work/root$prefix/bin/tracknest-desktop" "$build/debug/tracknest-desktop.debug"
   [ ! -e "$work/root$prefix/.tracknest-bundle" ] || fail "system install under $prefix carries the bundle marker"
+  "$(dirname "$0")/check_policy.sh" "$work/root$prefix/share/polkit-1/actions/app.tracknest.desktop.update.policy" \
+    "$prefix/libexec/tracknest-swap"
 done
 echo "install forms ok"

@@ -26,4 +26,7 @@ TEST(Config, UpdaterSettings) {
               std::string(config::service_origin()) + "/desktop-updates/{{target}}-{{arch}}.json");
     EXPECT_EQ(updater.pubkey.size(), 152u);
     EXPECT_EQ(updater.install_mode, "passive");
+    // By absolute path: a pkexec earlier on the member's PATH must never be the one run.
+    EXPECT_EQ(updater.elevate_program, "/usr/bin/pkexec");
+    EXPECT_EQ(updater.package_cap, 256ull << 20);
 }

@@ -13,7 +13,13 @@ TEST(BundlePath, DropsTheTopFolderAndRefusesWhatCouldLandOutside) {
              {"tn/", "", ""},
              {"tn/bin/app", "bin/app", ""},
              {"tn//bin/./app", "bin/app", ""},
-             {"./bin/app", "bin/app", ""},  // "." is then the top folder
+             // What `tar -C dir .` writes: "./" names no folder, the top folder comes after it.
+             {"./", "", ""},
+             {".", "", ""},
+             {"./tn/", "", ""},
+             {"./tn/bin/app", "bin/app", ""},
+             {"tn/./bin/app", "bin/app", ""},
+             {"./../tn/app", "", "parent reference"},
              {"/tn/bin/app", "", "absolute path"},
              {"tn/../etc/passwd", "", "parent reference"},
              {"../tn/app", "", "parent reference"},
@@ -30,6 +36,8 @@ TEST(BundlePath, DropsTheTopFolderAndRefusesWhatCouldLandOutside) {
     std::string top;
     ASSERT_TRUE(bundle_path("tn/a", top));
     EXPECT_EQ(bundle_path("other/b", top), std::unexpected(std::string("second top folder")));
+    EXPECT_EQ(bundle_path("./tn/b", top), fs::path("b"));
+    EXPECT_EQ(bundle_path("./other/b", top), std::unexpected(std::string("second top folder")));
 }
 
 TEST(LinkStaysInside, AllowsOnlyLeadingClimbsWithinTheLinksDepth) {

@@ -161,4 +161,6 @@ TEST(BuiltInUpdater, CarriesAKeyAndVersionTheUpdaterCanUse) {
     EXPECT_TRUE(parse_semver(builtin.running_version));
     EXPECT_EQ(feed_address(builtin.feed_template, builtin.running_version),
               std::string(config::service_origin()) + "/desktop-updates/linux-x86_64.json");
+    EXPECT_EQ(builtin.elevate_program, std::filesystem::path(config::updater().elevate_program));
+    EXPECT_EQ(builtin.package_cap, config::updater().package_cap);
 }

@@ -33,6 +33,23 @@ std::expected<int, std::error_code> run_program(const std::vector<std::string>& 
     return 128 + WTERMSIG(status);
 }
 
+std::expected<int, std::error_code> run_program_with_input(const std::vector<std::string>& argv, const UniqueFd& input) {
+    if (argv.empty() || !argv[0].starts_with('/')) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    auto args = pointers(argv);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, input.get(), 0);
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
 std::error_code start_again(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
     // Descriptors the toolkit left open must not outlive this image: a web process would keep
     // waiting on a socket that nobody reads any more.

@@ -81,8 +81,11 @@ std::expected<UniqueFd, std::error_code> TreeWriter::open_parent(const fs::path&
     auto parent = relative.parent_path();
     for (const auto& part : parent) {
         if (part.empty()) continue;
-        if (create && ::mkdirat(folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (create && ::mkdirat(folder.get(), part.c_str(), 0755) == 0) {
+            if (::fchmodat(folder.get(), part.c_str(), 0755, 0) != 0) return std::unexpected(last_error());
+        } else if (create && errno != EEXIST) {
             return std::unexpected(last_error());
+        }
         UniqueFd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::unexpected(last_error());
         folder = std::move(next);
@@ -95,7 +98,11 @@ std::expected<void, std::error_code> TreeWriter::make_folder(const fs::path& rel
     if (!parent) return std::unexpected(parent.error());
     auto name = relative.filename();
     // The owner keeps the right to write inside, or the folder's own entries could not follow.
-    if (::mkdirat(parent->get(), name.c_str(), (mode & 0777) | 0700) == 0) return {};
+    // The mode is set again: the creation mode passes through the umask, which the caller chose.
+    if (::mkdirat(parent->get(), name.c_str(), (mode & 0777) | 0700) == 0) {
+        if (::fchmodat(parent->get(), name.c_str(), (mode & 0777) | 0700, 0) != 0) return std::unexpected(last_error());
+        return {};
+    }
     if (errno != EEXIST) return std::unexpected(last_error());
     struct stat st{};
     if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
@@ -127,6 +134,14 @@ bool TreeWriter::has_regular_file(const fs::path& relative) const {
     if (!parent) return false;
     struct stat st{};
     return ::fstatat(parent->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TreeWriter::has_program(const fs::path& relative) const {
+    auto parent = open_parent(relative, false);
+    if (!parent) return false;
+    struct stat st{};
+    return ::fstatat(parent->get(), relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & S_IXUSR) != 0;
 }
 
 std::expected<void, std::error_code> TreeWriter::sync() { return sync_folders(m_root.get()); }

@@ -1,21 +1,34 @@
-// tracknest-swap BUNDLE FRESH: exchanges an updatable bundle with the new tree unpacked beside
-// it, then removes the old one. Meant to run with rights the member lacks, so it acts only on
-// folders that look exactly as the installer leaves them.
+// tracknest-swap VERSION SIGNATURE, the package on standard input: installs a signed release over
+// the bundle this helper lies in. Run through the elevation program with rights the member lacks,
+// so it checks everything itself and takes no path from its caller.
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 
-#include "updates/install.h"
+#include "config/config.h"
+#include "updates/elevated.h"
+#include "updates/package_cap.h"
+
+#ifdef TN_SWAP_TEST_BUILD
+#include "swap_test_hooks.h"
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: tracknest-swap BUNDLE FRESH\n");
-        return 1;
+        std::fprintf(stderr, "usage: tracknest-swap VERSION SIGNATURE < PACKAGE\n");
+        return Refused;
     }
-    std::filesystem::path bundle(argv[1]), fresh(argv[2]);
-    if (!swap_arguments_valid(bundle, fresh)) {
-        std::fprintf(stderr, "tracknest-swap: not an updatable bundle and its new tree\n");
-        return 1;
-    }
-    auto moves = platform::make_folder_moves();
-    return swap_and_clean(*moves, bundle, fresh);
+    platform::UniqueFd input(0);
+#ifdef TN_SWAP_TEST_BUILD
+    std::string_view pubkey = TN_SWAP_TEST_PUBKEY;
+    auto before_exchange = test_pause;
+#else
+    std::string_view pubkey = config::updater().pubkey;
+    std::function<void(std::string_view)> before_exchange;
+#endif
+    SwapRequest request{pubkey, config::version(), argv[1], argv[2], std::getenv("PKEXEC_UID"), input,
+                        default_package_cap, before_exchange};
+    int status = run_swap(request);
+    input.release();
+    return status;
 }
