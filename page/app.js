@@ -54,6 +54,7 @@ function connectToApp() {
 }
 
 function start() {
+  attachNoticeHandlers();
   attachPlayerHandlers();
   attachShellHandlers();
   connectToApp();
