@@ -19,6 +19,7 @@ function attachPlayerHandlers() {
 function attachShellHandlers() {
   $("connect").addEventListener("click", connect);
   attachLibraryHandlers();
+  attachListHandlers();
   $("cancel").addEventListener("click", cancelPairing);
   $("logout").addEventListener("click", logout);
   $("collapseNav").addEventListener("click", toggleCollapsed);
@@ -63,6 +64,7 @@ function showVersion() {
 
 function start() {
   attachNoticeHandlers();
+  attachTipHandlers();
   attachPlayerHandlers();
   attachShellHandlers();
   connectToApp();

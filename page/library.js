@@ -41,7 +41,7 @@ function button(text, style, action, title) {
   element.type = "button";
   element.className = style;
   element.textContent = text;
-  element.title = title || text;
+  element.dataset.tip = title || text;
   element.setAttribute("aria-label", title || text);
   element.addEventListener("click", action);
   return element;
@@ -79,6 +79,7 @@ function toggleFavorite(record) {
     else paintHeart(line.querySelector(".fav"), marked);
   }
   if (view === "favorites") setListMeta();
+  syncListTools();
 }
 
 function addHistory(record) {
@@ -246,7 +247,7 @@ function paintHeart(heart, marked) {
   const label = marked ? "Quitar favorito" : "Agregar favorito";
   keepText(heart, marked ? "♥" : "♡");
   heart.className = marked ? "icon fav marked" : "icon fav";
-  heart.title = label;
+  heart.dataset.tip = label;
   heart.setAttribute("aria-label", label);
 }
 
@@ -265,7 +266,7 @@ function row(record) {
   const name = document.createElement("div");
   name.className = "result-name";
   name.textContent = record.name;
-  name.title = record.name;
+  name.dataset.tip = record.name;
   const details = document.createElement("div");
   details.className = "result-details";
   details.textContent = [record.extension.toUpperCase(), size(record.size_bytes)].filter((part) => part !== "")
@@ -303,6 +304,7 @@ function appendRows(records) {
   for (const line of lines) markRow(line);
   show($("more"), view === "search" && hasMore);
   setListMeta();
+  syncListTools();
 }
 
 function dropRow(line) {

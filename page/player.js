@@ -38,7 +38,7 @@ async function play(record, queue) {
   notice("");
   show($("player"), true);
   $("trackName").textContent = record.name;
-  $("trackName").title = record.name;
+  $("trackName").dataset.tip = record.name;
   setState("Conectando…");
   videoMode = isVideo(record);
   if (videoMode) showVideo();
@@ -84,10 +84,11 @@ function stop() {
   if (document.fullscreenElement === $("videoPanel")) leaveFullscreen();
   show($("videoPanel"), false);
   setCinema(false);
+  makeRoomForVideo();
   show($("showVideo"), false);
   show($("player"), profile !== null && hasAccess());
   $("trackName").textContent = "Ningún archivo";
-  $("trackName").removeAttribute("title");
+  delete $("trackName").dataset.tip;
   setState("Selecciona un archivo");
   syncTransport();
   markCurrent();
@@ -152,7 +153,7 @@ function timeText(n) {
 }
 
 function setLabel(element, text) {
-  element.title = text;
+  element.dataset.tip = text;
   element.setAttribute("aria-label", text);
 }
 
@@ -213,6 +214,9 @@ function onMediaEvent(event) {
       markCurrent();
       break;
     case "pause":
+      // The pause that playback reaching the end brings comes with the element already ended; a
+      // pause of the member's does not, and a jump to the end after it does not play on.
+      pauseAtEnd = $("media").ended;
       if (hasSource()) setState("Pausado");
       markCurrent();
       break;
@@ -220,6 +224,11 @@ function onMediaEvent(event) {
       if (hasSource()) setState("No se puede reproducir este formato o el enlace caducó.");
       break;
     case "ended":
+      // A list plays through, audio and video alike; only its last track ends there.
+      if (current !== null && pauseAtEnd && queueIndex() >= 0 && queueIndex() < playQueue.length - 1) {
+        moveTrack(1);
+        return;
+      }
       if (current !== null) setState("Finalizado");
       break;
     case "timeupdate": {
@@ -392,6 +401,7 @@ function hideVideo() {
   leaveFullscreen();
   setCinema(false);
   show($("videoPanel"), false);
+  makeRoomForVideo();
   show($("showVideo"), isVideo(current));
 }
 
@@ -442,9 +452,30 @@ function endDrag() {
   drag = null;
 }
 
+// The floating panel must not cover the list's buttons: the main area keeps a margin on the side
+// the panel floats on, as wide as the panel reaches into it.
+function makeRoomForVideo() {
+  const panel = $("videoPanel");
+  const main = $("main");
+  let left = 0;
+  let right = 0;
+  if (!panel.hidden && !inCinema() && !document.fullscreenElement) {
+    const box = panel.getBoundingClientRect();
+    const area = main.getBoundingClientRect();
+    const overlap = Math.min(box.right, area.right) - Math.max(box.left, area.left);
+    if (overlap > 0 && box.left + box.width / 2 >= area.left + area.width / 2) right = area.right - box.left + 8;
+    else if (overlap > 0) left = box.right - area.left + 8;
+  }
+  // A panel made very wide would leave the list no room at all: it then floats over it.
+  if ($("main").clientWidth - left - right < 420) left = right = 0;
+  main.style.setProperty("--video-room-left", Math.max(0, Math.round(left)) + "px");
+  main.style.setProperty("--video-room-right", Math.max(0, Math.round(right)) + "px");
+}
+
 // Keeps the floating panel inside the shell and above the player bar.
 function clampVideo() {
   const panel = $("videoPanel");
+  makeRoomForVideo();
   if (panel.hidden || inCinema() || document.fullscreenElement) return;
   const shell = $("shell").getBoundingClientRect();
   const bar = $("player");
@@ -460,6 +491,7 @@ function clampVideo() {
   panel.style.top = top + "px";
   panel.style.right = "auto";
   panel.style.bottom = "auto";
+  makeRoomForVideo();
 }
 
 function attachVideoHandlers() {

@@ -1,6 +1,6 @@
 // Page state shared by every view, and the helpers for commands, notices, local storage and
-// dates. The scripts run in order, once the document is parsed: state.js, shell.js, library.js,
-// player.js, downloads.js, settings.js, then app.js, which starts the page.
+// dates. The scripts run in order, once the document is parsed: state.js, tips.js, shell.js,
+// library.js, lists.js, player.js, downloads.js, settings.js, then app.js, which starts the page.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
@@ -37,6 +37,8 @@ let drag = null;
 let seekActive = false;
 // Where the last position update left the media, to tell a resumed playback from a standing one.
 let lastPosition = 0;
+// Whether the last pause was the one that playback reaching the end brings.
+let pauseAtEnd = false;
 
 // Downloads and updates.
 let jobs = new Map();

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "downloads/download.h"
 #include "downloads/folder.h"
+#include "downloads/list_export.h"
 #include "library/search.h"
 #include "library/site.h"
 #include "updates/updater.h"
@@ -49,6 +50,8 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
          })},
         {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
         {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
+        {"export_list", {{"list", ArgType::Text}, {"csv", ArgType::Text}},
+         TaskFn([&data](const Args& args) { return export_list(data, args.text("list"), args.text("csv")); })},
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
              open_folder(data, opener, std::move(done));
          })},

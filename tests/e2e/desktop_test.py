@@ -218,10 +218,10 @@ class DesktopTest(SignedInTest):
         self.assertTrue(until(lambda: prop("Metadata")["xesam:title"]["data"] == FIRST
                               and prop("PlaybackStatus") == "Playing"))
 
-        # The largest offset runs to the end, where the page's player stops on its own.
+        # The largest offset runs to the end, where the page's player goes on to the next track.
         self.assertEqual(call("Seek", "x", str(2**63 - 1)).returncode, 0)
-        self.assertTrue(until(lambda: self.page(app)["state"] == "Finalizado" and prop("PlaybackStatus") == "Paused"))
-        self.assertEqual(self.page(app)["name"], FIRST)
+        self.assertTrue(until(lambda: self.page(app)["name"] == second and self.page(app)["state"] == "Reproduciendo"
+                              and prop("PlaybackStatus") == "Playing", 15), self.page(app))
 
         call("Stop")
         self.assertTrue(until(lambda: self.page(app)["name"] == "Ningún archivo" and prop("PlaybackStatus") == "Stopped"))
@@ -236,7 +236,8 @@ class DesktopTest(SignedInTest):
             return [c["PlaybackStatus"]["data"] for c in changes() if "PlaybackStatus" in c]
 
         # A track change stops the last one first; a new source waits paused until it plays.
-        told = ["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2 + ["Paused", "Stopped"]
+        told = (["Paused", "Playing", "Paused", "Playing"] + ["Stopped", "Paused", "Playing"] * 2
+                + ["Paused"] + ["Stopped", "Paused", "Playing"] + ["Stopped"])
         # The monitor writes what it saw a moment after the app has sent it.
         until(lambda: statuses() == told, 15)
         monitor.terminate()
@@ -244,7 +245,7 @@ class DesktopTest(SignedInTest):
         messages = recorded()
         self.assertEqual(statuses(), told)
         titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes() if "Metadata" in c]
-        self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST])
+        self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST, second])
         seeked = [m["payload"]["data"][0] for m in messages if m.get("type") == "signal" and m.get("member") == "Seeked"]
         self.assertTrue(any(5e6 <= s for s in seeked), seeked)
         self.assertTrue(any(1e6 <= s < 2e6 for s in seeked), seeked)

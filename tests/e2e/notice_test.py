@@ -120,7 +120,12 @@ class NoticeTest(ViewTest):
                                           "size_bytes": 1000})
         app = self.signed_in()
         self.search_for(app, "Lista")
-        app.driver.execute_script("document.getElementById('main').scrollTop = 100000")
+        # Rows drawn as they come into sight take their size then: measured once that has settled.
+        app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const bottom = () => { document.getElementById('main').scrollTop = 100000; };
+            bottom();
+            requestAnimationFrame(() => requestAnimationFrame(() => { bottom(); requestAnimationFrame(done); }));""")
         before = app.driver.execute_script(GEOMETRY)
         app.driver.execute_script("notice('Aviso de prueba')")
         self.assertEqual(app.driver.execute_script(GEOMETRY), before)
