@@ -351,7 +351,7 @@ function onListKey(event) {
   if (next) focusInRow(next);
 }
 
-// Ctrl+F, or "/" outside a text field, goes to the search field, from any library view.
+// Ctrl+F, or "/" outside a text field, goes to the search field from any view.
 function onFindKey(event) {
   const focus = document.activeElement;
   const typing = focus && focus.matches("input:not([type=range]), textarea, select");

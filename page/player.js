@@ -33,6 +33,7 @@ async function play(record, queue) {
   stop();
   playQueue = list.some((entry) => entry.file_id === record.file_id) ? list : [record];
   current = record;
+  pauseAtEnd = false;
   playerEpoch += 1;
   const g = playerEpoch;
   notice("");
