@@ -6,7 +6,8 @@ import re
 import sys
 
 NUM = r"([0-9.]+)"
-# (label, budget, pattern, which groups give ours, theirs and the ratio, unit, "ratio" or "growth")
+# (label, budget, pattern, which groups give ours, theirs and the ratio, unit[, what a single value
+# is measured against])
 ROWS = [
     ("download, wall time", "1.05 x", rf"^download .*ours {NUM} ms\s+curl\+sync {NUM} ms\s+wall ratio {NUM}", "ms"),
     ("download, CPU time", "1.10 x", rf"^download .*cpu ratio {NUM}", None),
@@ -17,6 +18,9 @@ ROWS = [
     ("idle memory, signed in, results shown", "1.25 x",
      rf"^signed-in\s+app {NUM} MiB\s+bare {NUM} MiB\s+ratio {NUM}", "MiB"),
     ("signature check, pre-hashed", "1.0 x", rf"^verify .*ours {NUM} ms\s+minisign {NUM} ms\s+ratio {NUM}", "ms"),
+    ("paging the search list to 1 000 rows", "1.2 x",
+     rf"^paging .*ours {NUM} ms\s+append-only {NUM} ms\s+ratio {NUM}", "ms"),
+    ("slowest page of 50 rows", "20 ms", rf"^paging .*slowest page {NUM} ms", "ms", "a fixed limit"),
 ]
 NOT_MEASURED = []
 
@@ -25,7 +29,7 @@ def main():
     text = sys.stdin.read()
     lines = [("what", "ours", "measured against", "result", "budget", "verdict")]
     missing = []
-    for label, budget, pattern, unit in ROWS:
+    for label, budget, pattern, unit, *against in ROWS:
         found = re.search(pattern, text, re.M)
         if not found:
             missing.append(label)
@@ -38,7 +42,8 @@ def main():
             lines.append((label, f"{ours:.1f} {unit}", f"{theirs:.1f} {unit}", f"{ratio:.3f} x", budget,
                           "ok" if ratio <= limit else "OVER"))
         elif unit:  # an absolute growth
-            lines.append((label, f"{values[0]:.1f} {unit}", "before the download", f"{values[0]:.1f} {unit}",
+            lines.append((label, f"{values[0]:.1f} {unit}", (against or ["before the download"])[0],
+                          f"{values[0]:.1f} {unit}",
                           budget, "ok" if values[0] <= limit else "OVER"))
         else:
             lines.append((label, "-", "-", f"{values[0]:.3f} x", budget, "ok" if values[0] <= limit else "OVER"))

@@ -19,6 +19,7 @@ function attachPlayerHandlers() {
 function attachShellHandlers() {
   $("connect").addEventListener("click", connect);
   attachLibraryHandlers();
+  attachListHandlers();
   $("cancel").addEventListener("click", cancelPairing);
   $("logout").addEventListener("click", logout);
   $("collapseNav").addEventListener("click", toggleCollapsed);
@@ -47,13 +48,23 @@ function connectToApp() {
     .then(() => bridge.listen("show-view", onShowView))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
+  showVersion();
   updateFolder();
   setInterval(() => {
     if (profile !== null) refreshSession(false);
   }, REFRESH_MS);
 }
 
+// The running program's version: after an update it is the new one.
+function showVersion() {
+  invoke("app_version").then((version) => {
+    if (typeof version === "string" && version !== "") $("appVersion").textContent = "Versión " + version + " beta";
+  }, () => {});
+}
+
 function start() {
+  attachNoticeHandlers();
+  attachTipHandlers();
   attachPlayerHandlers();
   attachShellHandlers();
   connectToApp();

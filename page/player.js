@@ -33,11 +33,13 @@ async function play(record, queue) {
   stop();
   playQueue = list.some((entry) => entry.file_id === record.file_id) ? list : [record];
   current = record;
+  pauseAtEnd = false;
   playerEpoch += 1;
   const g = playerEpoch;
   notice("");
   show($("player"), true);
   $("trackName").textContent = record.name;
+  $("trackName").dataset.tip = record.name;
   setState("Conectando…");
   videoMode = isVideo(record);
   if (videoMode) showVideo();
@@ -60,9 +62,10 @@ async function play(record, queue) {
   syncTransport();
   try {
     await media.play();
-  } catch {
+  } catch (error) {
     // A source that cannot be played refuses too; its error text is the one that tells why.
-    if (playerEpoch === g && !media.error) setState("Pulsa reproducir para iniciar.");
+    if (playerEpoch === g && !media.error && !ownAbort(error)) setState("Pulsa reproducir para iniciar.");
+    if (playerEpoch === g) syncTransport();
   }
   if (playerEpoch !== g) return;
   addHistory(record);
@@ -82,9 +85,11 @@ function stop() {
   if (document.fullscreenElement === $("videoPanel")) leaveFullscreen();
   show($("videoPanel"), false);
   setCinema(false);
+  makeRoomForVideo();
   show($("showVideo"), false);
   show($("player"), profile !== null && hasAccess());
   $("trackName").textContent = "Ningún archivo";
+  delete $("trackName").dataset.tip;
   setState("Selecciona un archivo");
   syncTransport();
   markCurrent();
@@ -93,15 +98,34 @@ function stop() {
 function togglePlayback() {
   if (current === null || profile === null || !hasAccess() || !hasSource()) return;
   const media = $("media");
+  // A source that failed starts again, with a fresh link in place of one that may have expired.
+  if (media.error) {
+    play(current, playQueue);
+    return;
+  }
   if (media.paused) {
     // A refusal that comes after another track was started is that of a source no longer playing.
     const g = playerEpoch;
-    Promise.resolve(media.play()).catch(() => {
-      if (g === playerEpoch) setState("No se pudo iniciar la reproducción.");
+    Promise.resolve(media.play()).catch((error) => {
+      if (g !== playerEpoch) return;
+      if (!ownAbort(error)) setState("No se pudo iniciar la reproducción.");
+      syncTransport();
     });
   } else {
     media.pause();
   }
+}
+
+// A pending play() is aborted by our own pause or change of source: that is no refusal, and the
+// pause has already set the state.
+function ownAbort(error) {
+  return member(error, "name") === "AbortError";
+}
+
+// The element can report not paused after a failure, with nothing playing.
+function isPlaying() {
+  const media = $("media");
+  return current !== null && hasSource() && !media.paused && !media.ended && !media.error;
 }
 
 function jump(seconds) {
@@ -130,7 +154,7 @@ function timeText(n) {
 }
 
 function setLabel(element, text) {
-  element.title = text;
+  element.dataset.tip = text;
   element.setAttribute("aria-label", text);
 }
 
@@ -144,7 +168,7 @@ function syncTransport() {
   const media = $("media");
   const ready = current !== null && hasSource();
   const timed = ready && Number.isFinite(media.duration) && media.duration > 0;
-  const playing = ready && !media.paused;
+  const playing = isPlaying();
 
   const toggle = $("togglePlay");
   keepText(toggle, playing ? "❚❚" : "▶");
@@ -172,14 +196,15 @@ function syncTransport() {
   reportPlayback(false);
 }
 
+function markRow(line) {
+  const mine = current !== null && line.dataset.fileId === current.file_id;
+  line.classList.toggle("current", mine);
+  const playButton = line.querySelector(".play");
+  if (playButton) keepText(playButton, mine && isPlaying() ? "❚❚" : "▶");
+}
+
 function markCurrent() {
-  const playing = current !== null && hasSource() && !$("media").paused;
-  for (const line of document.querySelectorAll("#results .result")) {
-    const mine = current !== null && line.dataset.fileId === current.file_id;
-    line.classList.toggle("current", mine);
-    const playButton = line.querySelector(".play");
-    if (playButton) keepText(playButton, mine && playing ? "❚❚" : "▶");
-  }
+  for (const line of $("results").children) markRow(line);
 }
 
 function onMediaEvent(event) {
@@ -190,6 +215,9 @@ function onMediaEvent(event) {
       markCurrent();
       break;
     case "pause":
+      // The pause that playback reaching the end brings comes with the element already ended; a
+      // pause of the member's does not, and a jump to the end after it does not play on.
+      pauseAtEnd = $("media").ended;
       if (hasSource()) setState("Pausado");
       markCurrent();
       break;
@@ -197,6 +225,11 @@ function onMediaEvent(event) {
       if (hasSource()) setState("No se puede reproducir este formato o el enlace caducó.");
       break;
     case "ended":
+      // A list plays through, audio and video alike; only its last track ends there.
+      if (current !== null && pauseAtEnd && queueIndex() >= 0 && queueIndex() < playQueue.length - 1) {
+        moveTrack(1);
+        return;
+      }
       if (current !== null) setState("Finalizado");
       break;
     case "timeupdate": {
@@ -234,7 +267,7 @@ function reportPlayback(seeked) {
   const state = {
     track: current === null ? "" : String(current.file_id),
     title: current === null ? "" : String(current.name),
-    status: !ready ? "Stopped" : media.paused ? "Paused" : "Playing",
+    status: !ready ? "Stopped" : isPlaying() ? "Playing" : "Paused",
     length_ms: timed ? Math.min(0xffffffff, Math.round(media.duration * 1000)) : 0,
     volume: media.muted ? 0 : Math.round(media.volume * 100),
     can_play: ready,
@@ -256,10 +289,10 @@ function onMediaControl(payload) {
   const seconds = Number(member(payload, "seconds"));
   switch (member(payload, "action")) {
     case "play":
-      if (media.paused) togglePlayback();
+      if (media.paused || media.error) togglePlayback();
       break;
     case "pause":
-      if (!media.paused) togglePlayback();
+      if (!media.paused && !media.error) togglePlayback();
       break;
     case "toggle":
       togglePlayback();
@@ -369,6 +402,7 @@ function hideVideo() {
   leaveFullscreen();
   setCinema(false);
   show($("videoPanel"), false);
+  makeRoomForVideo();
   show($("showVideo"), isVideo(current));
 }
 
@@ -419,9 +453,30 @@ function endDrag() {
   drag = null;
 }
 
+// The floating panel must not cover the list's buttons: the main area keeps a margin on the side
+// the panel floats on, as wide as the panel reaches into it.
+function makeRoomForVideo() {
+  const panel = $("videoPanel");
+  const main = $("main");
+  let left = 0;
+  let right = 0;
+  if (!panel.hidden && !inCinema() && !document.fullscreenElement) {
+    const box = panel.getBoundingClientRect();
+    const area = main.getBoundingClientRect();
+    const overlap = Math.min(box.right, area.right) - Math.max(box.left, area.left);
+    if (overlap > 0 && box.left + box.width / 2 >= area.left + area.width / 2) right = area.right - box.left + 8;
+    else if (overlap > 0) left = box.right - area.left + 8;
+  }
+  // A panel made very wide would leave the list no room at all: it then floats over it.
+  if ($("main").clientWidth - left - right < 420) left = right = 0;
+  main.style.setProperty("--video-room-left", Math.max(0, Math.round(left)) + "px");
+  main.style.setProperty("--video-room-right", Math.max(0, Math.round(right)) + "px");
+}
+
 // Keeps the floating panel inside the shell and above the player bar.
 function clampVideo() {
   const panel = $("videoPanel");
+  makeRoomForVideo();
   if (panel.hidden || inCinema() || document.fullscreenElement) return;
   const shell = $("shell").getBoundingClientRect();
   const bar = $("player");
@@ -437,6 +492,7 @@ function clampVideo() {
   panel.style.top = top + "px";
   panel.style.right = "auto";
   panel.style.bottom = "auto";
+  makeRoomForVideo();
 }
 
 function attachVideoHandlers() {

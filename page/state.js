@@ -1,6 +1,6 @@
 // Page state shared by every view, and the helpers for commands, notices, local storage and
-// dates. The scripts run in order, once the document is parsed: state.js, shell.js, library.js,
-// player.js, downloads.js, settings.js, then app.js, which starts the page.
+// dates. The scripts run in order, once the document is parsed: state.js, tips.js, shell.js,
+// library.js, lists.js, player.js, downloads.js, settings.js, then app.js, which starts the page.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
@@ -37,6 +37,8 @@ let drag = null;
 let seekActive = false;
 // Where the last position update left the media, to tell a resumed playback from a standing one.
 let lastPosition = 0;
+// Whether the last pause was the one that playback reaching the end brings.
+let pauseAtEnd = false;
 
 // Downloads and updates.
 let jobs = new Map();
@@ -108,10 +110,50 @@ function wait(ms) {
 // Notice line and failures
 // ---------------------------------------------------------------------------------------------
 
-function notice(text) {
+const NOTICE_LIFE_MS = 8000;
+let noticeTimer = null;
+let noticeRun = null;
+
+// Shows a message in the notice line, or clears it when the text is empty. `options.transient`
+// marks a confirmation that clears itself, never a failure; `options.action` ({label, run}) adds
+// a button beside the message that clears the line and runs.
+function notice(text, options) {
   const line = $("notice");
-  line.textContent = typeof text === "string" ? text : "";
-  show(line, line.textContent !== "");
+  const message = typeof text === "string" ? text : "";
+  const transient = member(options, "transient") === true;
+  const action = member(options, "action");
+  clearTimeout(noticeTimer);
+  noticeTimer = null;
+  line.textContent = message;
+  show(line, message !== "");
+  show($("noticeBar"), message !== "");
+
+  const runs = message !== "" && typeof member(action, "run") === "function";
+  noticeRun = runs ? action.run : null;
+  const button = $("noticeAction");
+  button.textContent = runs ? String(member(action, "label") || "") : "";
+  show(button, runs);
+
+  // A later notice replaces this one and its timer, so the timer only ever clears its own text.
+  if (message !== "" && transient) noticeTimer = setTimeout(() => notice(""), NOTICE_LIFE_MS);
+}
+
+function runNoticeAction() {
+  const run = noticeRun;
+  notice("");
+  if (run) run();
+}
+
+function onNoticeKey(event) {
+  if (event.key !== "Escape" || $("noticeBar").hidden) return;
+  notice("");
+  event.preventDefault();
+}
+
+function attachNoticeHandlers() {
+  $("noticeClose").addEventListener("click", () => notice(""));
+  $("noticeAction").addEventListener("click", runNoticeAction);
+  document.addEventListener("keydown", onNoticeKey);
 }
 
 function errorText(failure) {

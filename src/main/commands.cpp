@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "downloads/download.h"
 #include "downloads/folder.h"
+#include "downloads/list_export.h"
 #include "library/search.h"
 #include "library/site.h"
 #include "updates/updater.h"
@@ -49,9 +50,12 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
          })},
         {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
         {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
+        {"export_list", {{"list", ArgType::Text}, {"csv", ArgType::Text}},
+         TaskFn([&data](const Args& args) { return export_list(data, args.text("list"), args.text("csv")); })},
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
              open_folder(data, opener, std::move(done));
          })},
+        {"app_version", {}, DirectFn([](const Args&, Reply reply) { reply(nlohmann::json(std::string(config::version()))); })},
         {"updater_enabled", {}, DirectFn([updater = builtin_updater_config()](const Args&, Reply reply) {
              reply(nlohmann::json(updater_enabled(updater)));
          })},
@@ -60,6 +64,10 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
              if (found && found->is_string() && !found->get_ref<const std::string&>().empty())
                  notices.update_found(found->get<std::string>());
              return found;
+         })},
+        {"update_notes", {{"version", ArgType::Text}},
+         TaskFn([&data, updater = builtin_updater_config()](const Args& args) {
+             return update_notes(data, updater, args.text("version"));
          })},
         {"media_state", playback_args(), DirectFn([&media = facilities.media](const Args& args, Reply reply) {
              auto playback = playback_from(args);

@@ -41,6 +41,8 @@ bool wants_automation(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while the process has one thread: it sets the language of the toolkit's own words.
+    auto folder_dialog = platform::make_folder_dialog();
     const char* debug_http = std::getenv("TRACKNEST_DEBUG_HTTP");
     const Settings settings{.debug_http = debug_http != nullptr && std::string_view(debug_http) == "1"};
     if (auto init = http_global_init(); !init) fatal("API client: " + init.error());
@@ -68,7 +70,6 @@ int main(int argc, char** argv) {
     sweep_update_leftovers(builtin_updater_config());
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
-    auto folder_dialog = platform::make_folder_dialog();
     // The executable's path is taken now: an installation moves the running file away.
     Restart restart(platform::running_executable().value_or(std::filesystem::path()),
                     std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });

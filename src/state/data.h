@@ -58,6 +58,8 @@ struct Data {
 
     std::mutex download_folder_lock;
     std::optional<std::filesystem::path> download_folder;
+    // The system's Downloads folder, set once before any command runs.
+    std::optional<std::filesystem::path> default_download_folder;
 
     std::counting_semaphore<2> download_slots{2};
 

@@ -29,7 +29,7 @@ TOKEN_USES = [
     ("#searchTools", "background-color", "background"),
     (".side", "background-color", "side"),
     ("#player", "background-color", "side"),
-    ("#notice", "background-color", "panel"),
+    ("#noticeBar", "background-color", "panel"),
     ("#query", "background-color", "panel"),
     (".result:not(.current) .play", "background-color", "panel"),
     ("#theme", "background-color", "panel"),
@@ -39,7 +39,7 @@ TOKEN_USES = [
     (".result", "border-bottom-color", "line"),
     ("#query", "border-top-color", "line"),
     ("#logout", "border-top-color", "line"),
-    ("#notice", "border-top-color", "line"),
+    ("#noticeBar", "border-top-color", "line"),
     ("body", "color", "text"),
     (".result:not(.current) .result-name", "color", "text"),
     ("#heading", "color", "text"),
@@ -125,11 +125,13 @@ MEASURE = """
     };"""
 
 # Every control on screen, in document order: what the Tab sequence must be. A control taken out
-# of the sequence (tabindex -1) is still expected, so it fails the test.
+# of the sequence (tabindex -1) is still expected, so it fails the test; only a list row's other
+# buttons are left to the arrows, the row being one stop.
 FOCUSABLE = """
     return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
       .filter(e => !e.disabled && e.getClientRects().length > 0
-                   && getComputedStyle(e).visibility !== 'hidden')
+                   && getComputedStyle(e).visibility !== 'hidden'
+                   && !(e.closest('#results .result') && e.tabIndex === -1))
       .map(e => e.id || e.getAttribute('aria-label') || e.textContent);"""
 
 FOCUSED = """
@@ -412,11 +414,10 @@ class DesignTest(LibraryTest):
         for name in ("dark", "light"):
             self.theme(app, name)
             order = self.tab_through(app, THEMES[name]["accent"])
-            row = ["Reproducir Tracknest Demo", "Agregar favorito", "Descargar Tracknest Demo"]
             self.assertEqual(order[:11], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
                                           "Ajustes", "logout", "query", "Todos", "Audio", "Videos"])
-            self.assertTrue(order[11].startswith(row[0]) and order[12] == row[1] and order[13].startswith(row[2]),
-                            order[11:14])
+            # One stop per row, at its play button.
+            self.assertTrue(all(o.startswith("Reproducir Tracknest Demo") for o in order[11:14]), order[11:14])
             tail = ["cinema", "fullscreen", "hideVideo", "closeVideo", "prev", "back10", "togglePlay", "forward10",
                     "next", "seek", "mute", "volume", "mini", "stop"]
             self.assertEqual(order[-len(tail):], tail)

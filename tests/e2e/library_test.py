@@ -356,25 +356,31 @@ class LibraryTest(PageTest):
         self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Pausar")
         self.screenshot(app, "player-audio")
 
-        # Jumps are held within the track; the end stops and nothing else starts.
-        # The track plays on from where the jump put it, so the time is taken as the jump leaves it,
-        # by a listener that runs right after the button's own.
+        # Jumps are held within the track. The track plays on from where the jump put it, so the
+        # time is taken as the jump leaves it, by a listener that runs right after the button's own.
         app.driver.execute_script("""
             const m = document.getElementById('media');
             document.getElementById('back10').addEventListener('click', () => { window.jumpedTo = m.currentTime; },
                                                                {once: true});""")
         self.click(app, "back10")
         self.assertLess(app.driver.execute_script("return window.jumpedTo"), 0.5)
+        # Paused, the end is as far as they go, and nothing else starts.
+        self.click(app, "togglePlay")
+        self.wait_text(app, "trackState", "Pausado")
         for _ in range(4):
             self.click(app, "forward10")
-        self.wait_text(app, "trackState", "Finalizado")
         media = self.media(app)
         self.assertEqual(media["time"], media["duration"])
-        self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
-        self.settle(app, 0.5)
-        self.assertIn("/files/400001?", self.media(app)["src"])
         self.click(app, "back10")
         self.assertAlmostEqual(self.media(app)["time"], media["duration"] - 10, delta=0.5)
+        self.settle(app, 0.5)
+        self.assertIn("/files/400001?", self.media(app)["src"])
+        # Played to its end, a track hands over to the next one of its list.
+        self.click(app, "togglePlay")
+        self.click(app, "forward10")
+        self.wait_playing(app, "400002")
+        self.click(app, "prev")
+        self.wait_playing(app, "400001")
 
         # The seek slider: dragging previews the time, releasing moves there.
         app.driver.execute_script("""
@@ -478,6 +484,16 @@ class LibraryTest(PageTest):
         self.play_row(app, "100001")
         self.wait_text(app, "trackState", UNPLAYABLE, timeout=15)
         self.assertEqual(self.text(app, "trackName"), "Bad Bunny - Tití Me Preguntó (Clean).mp3")
+        # Nothing plays, whatever the element's paused flag says after the failure.
+        self.assertEqual([self.text(app, "togglePlay"),
+                          app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"),
+                          self.row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
+        # The bar's button starts the failed track again, with a fresh link.
+        links = sum(1 for e in self.service.log() if e["path"].endswith("/file-url"))
+        self.click(app, "togglePlay")
+        self.assertTrue(until(lambda: sum(1 for e in self.service.log() if e["path"].endswith("/file-url")) == links + 1),
+                        "no new link was asked for")
+        self.wait_text(app, "trackState", UNPLAYABLE, timeout=15)
         self.service.control("scenario", {"path": "file-url", "times": 1, "status": 500,
                                           "body": {"message": "Enlace no disponible."}})
         self.play_row(app, "100001")

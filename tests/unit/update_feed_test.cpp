@@ -1,4 +1,5 @@
 // The release feed as the updater reads it: versions, dates, feed forms and the address.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,20 @@ TEST(Feed, ReadsEveryFormItAccepts) {
         EXPECT_EQ((*judged)->version, c.offer) << c.body;
         EXPECT_EQ((*judged)->entry.url, c.url) << c.body;
         EXPECT_EQ((*judged)->entry.signature, "c2ln") << c.body;
+    }
+}
+
+TEST(Feed, AnOfferCarriesTheNotesAsTheFeedGivesThem) {
+    const std::string app = R"("platforms": {"linux-x86_64-app": {"url": "https://h/p.tar.gz", "signature": "c2ln"}})";
+    struct Case { std::string notes_member, notes; };
+    for (const auto& [member, notes] : std::initializer_list<Case>{
+             {R"("notes": "Cola de descargas.\n<b>Negrita</b> & más", )", "Cola de descargas.\n<b>Negrita</b> & más"},
+             {R"("notes": null, )", ""},
+             {"", ""},
+         }) {
+        auto judged = judge_feed(200, R"({"version": "0.4.0", )" + member + app + "}", version("0.3.4"));
+        ASSERT_TRUE(judged && *judged) << member;
+        EXPECT_EQ((*judged)->notes, notes) << member;
     }
 }
 
