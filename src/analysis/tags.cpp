@@ -69,6 +69,8 @@ std::expected<TagFacts, Refusal> read_tags(const std::filesystem::path& file) {
     const TagLib::PropertyMap properties = ref.file()->properties();
     facts.tags.bpm = tempo(property(properties, "BPM"));
     facts.tags.key = property(properties, "INITIALKEY");
+    // ffmpeg writes a comment as a TXXX frame named "comment", which the tag's own comment misses.
+    if (!facts.tags.comment) facts.tags.comment = property(properties, "COMMENT");
     return facts;
 }
 

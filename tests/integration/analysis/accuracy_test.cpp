@@ -10,21 +10,13 @@
 #include "analysis/examine.h"
 #include "analysis/key_notation.h"
 #include "synth.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using analysis::Key;
 using analysis::Mode;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tn-accuracy-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 analysis::Analysis analyse(const fs::path& file) {
     auto facts = analysis::examine({file, analysis::Analyse::Yes});
