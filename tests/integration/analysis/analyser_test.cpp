@@ -42,11 +42,12 @@ fs::path tagged_mp3(const fs::path& folder) {
 void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // Answers by what the request's path holds: "hang", "crash", "garbage", "long", "limits" (its
-// own limits, priority and descriptors as the title), else its process id as the title.
+// own limits, priority and descriptors as the title), "slow" (ten minutes long by its tags, its
+// analysis takes 0.8 s), else its process id as the title.
 fs::path stand_in(const fs::path& folder) {
     const fs::path script = folder / "stand-in.sh";
     write_bytes(script, R"sh(#!/bin/sh
-answer() { printf '{"ok":true,"duration":1.5,"tags":{"title":"%s","artist":null,"album":null,"genre":null,"year":null,"comment":null,"bpm":null,"key":null},"analysis":null}\n' "$1"; }
+answer() { printf '{"ok":true,"duration":%s,"tags":{"title":"%s","artist":null,"album":null,"genre":null,"year":null,"comment":null,"bpm":null,"key":null},"analysis":null}\n' "${2:-1.5}" "$1"; }
 while IFS= read -r line; do
   case "$line" in
     *hang*) exec sleep 60 ;;
@@ -54,6 +55,8 @@ while IFS= read -r line; do
     *garbage*) echo '{"ok":true,"duration":"long"}' ;;
     *long*) head -c 2000000 /dev/zero | tr '\0' 'x'; echo ;;
     *limits*) answer "$(awk '/Max address space/ {print $4}' /proc/$$/limits) $(cut -d' ' -f19 /proc/$$/stat) $(awk '/^policy/ {print $3}' /proc/$$/sched) $(ls -l /proc/$$/fd | grep -c /dev/zero)" ;;
+    *'"analyse":true'*slow*) sleep 0.8; answer slow 600 ;;
+    *slow*) answer slow 600 ;;
     *) answer $$ ;;
   esac
 done
@@ -171,6 +174,20 @@ TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
         EXPECT_NE(after, before) << path << ": a fresh helper answers next";
         EXPECT_EQ(::kill(std::stoi(before), 0), -1) << path << ": the old one is gone";
     }
+}
+
+TEST(Analyser, ALongFileMayTakeLongerToAnalyse) {
+    TempDir dir;
+    // 300 ms for any file, and 100 ms more for each of the ten minutes its tags claim.
+    Analyser scaled({stand_in(dir.path), {.per_file = 300ms, .per_minute_of_audio = 100ms}});
+    auto answer = scaled.read("/music/slow.mp3", Analyse::Yes);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->duration, 600);
+
+    Analyser flat({stand_in(dir.path), {.per_file = 300ms, .per_minute_of_audio = 0ms}});
+    answer = flat.read("/music/slow.mp3", Analyse::Yes);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "El análisis del archivo tardó demasiado.");
 }
 
 TEST(Analyser, TheHelperRunsAtIdlePriorityWithItsMemoryCappedAndNoneOfOurFiles) {
