@@ -42,14 +42,21 @@ TEST(Accuracy, TempoOfDrumPatterns) {
                             124, 127, 132.5, 138, 143.5, 149, 154.5, 160, 165.5, 176};
     int right = 0, i = 0;
     for (double bpm : tempi) {
-        const synth::Drums pattern{bpm, i % 2 == 1, i % 4 >= 2, 30, static_cast<std::uint32_t>(i + 1)};
+        // Every fifth one opens with 8 s of chords alone and has a 6 s breakdown in the middle.
+        const bool arranged = i % 5 == 4;
+        const synth::Drums pattern{bpm,        i % 2 == 1, i % 4 >= 2, arranged ? 40.0 : 30.0, static_cast<std::uint32_t>(i + 1),
+                                   arranged ? 8.0 : 0, arranged ? 6.0 : 0};
+        auto audio = synth::drums(pattern);
+        if (arranged)
+            synth::mix(audio, synth::piece({{i % 12, Mode::Minor}, synth::Timbre::Pluck, 40, static_cast<std::uint32_t>(i)}), 0.4f);
         const auto file = dir.path / ("drums-" + std::to_string(i++) + ".wav");
-        synth::write_wav(file, synth::drums(pattern));
+        synth::write_wav(file, audio);
         const auto found = analyse(file).bpm;
         const bool ok = found && std::abs(*found - bpm) <= 0.1;
         right += ok;
-        std::printf("tempo %6.1f  swing %-3s noise %-3s  found %6.1f  %s\n", bpm, pattern.swing ? "yes" : "no",
-                    pattern.noise ? "yes" : "no", found.value_or(0), ok ? "ok" : "WRONG");
+        std::printf("tempo %6.1f  swing %-3s noise %-3s intro and breakdown %-3s  found %6.1f  %s\n", bpm,
+                    pattern.swing ? "yes" : "no", pattern.noise ? "yes" : "no", arranged ? "yes" : "no",
+                    found.value_or(0), ok ? "ok" : "WRONG");
     }
     std::printf("tempo: %d of 20 within 0.1 BPM\n", right);
     EXPECT_GE(right, 19);

@@ -96,11 +96,13 @@ std::vector<float> drums(const Drums& pattern) {
     std::vector<float> out(static_cast<std::size_t>(pattern.seconds * rate));
     const auto k = kick();
     const double beat = 60 / pattern.bpm;
+    const double quiet_from = pattern.intro + (pattern.seconds - pattern.intro - pattern.breakdown) / 2;
     for (int eighth = 0;; ++eighth) {
         const int in_bar = eighth % 8;
         const double offbeat = pattern.swing ? 2.0 / 3 : 0.5;
-        const double when = (eighth / 2) * beat + (eighth % 2 ? offbeat * beat : 0);
+        const double when = pattern.intro + (eighth / 2) * beat + (eighth % 2 ? offbeat * beat : 0);
         if (when >= pattern.seconds) break;
+        if (when >= quiet_from && when < quiet_from + pattern.breakdown) continue;
         if (in_bar == 0 || in_bar == 4 || in_bar == 5) add_at(out, when, k, (in_bar == 5 ? 0.5f : 0.8f) * velocity(random));
         if (in_bar == 2 || in_bar == 6) add_at(out, when, snare(random), 0.6f * velocity(random));
         add_at(out, when, hat(random), (eighth % 2 ? 0.12f : 0.18f) * velocity(random));

@@ -17,6 +17,8 @@ struct Drums {
     bool noise = false;  // a hiss under the whole pattern
     double seconds = 30;
     std::uint32_t seed = 1;
+    double intro = 0;      // seconds before the first hit
+    double breakdown = 0;  // seconds without drums from the middle of the rest, on the same grid
 };
 std::vector<float> drums(const Drums& pattern);
 
