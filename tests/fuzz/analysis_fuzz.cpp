@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto request = analysis::parse_request(line)) {
         FUZZ_CHECK(request->path.is_absolute(), "relative path");
         auto again = analysis::parse_request(analysis::request_line(*request));
-        FUZZ_CHECK(again && again->analyse == request->analyse, "a request written out reads back otherwise");
+        FUZZ_CHECK(again && again->analyse == request->analyse && again->path == request->path,
+                   "a request written out reads back otherwise");
     }
     return 0;
 }

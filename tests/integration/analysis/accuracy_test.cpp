@@ -70,14 +70,21 @@ TEST(Accuracy, KeyOfChordsAndMelodies) {
         for (int tonic = 0; tonic < 12; ++tonic, ++n) {
             const Key key{tonic, mode};
             const auto file = dir.path / ("key-" + std::to_string(n) + ".wav");
-            synth::write_wav(file, synth::piece({key, timbres[n % 4], 12, static_cast<std::uint32_t>(n + 7)}));
+            // Half the minor ones in the natural minor, which shares every note with its relative major.
+            const bool natural = mode == Mode::Minor && tonic % 2 == 1;
+            auto audio = synth::piece({key, timbres[n % 4], 12, static_cast<std::uint32_t>(n + 7), natural});
+            // Every third one over drums, whose noise lands in every pitch class.
+            const bool drums = n % 3 == 2;
+            if (drums) synth::mix(audio, synth::drums({100.0 + n, false, false, 12, static_cast<std::uint32_t>(n)}), 0.6f);
+            synth::write_wav(file, audio);
             const auto truth = analysis::camelot(key);
             const auto found = analyse(file).camelot.value_or("-");
             const bool is_exact = found == truth, is_near = !is_exact && near_miss(found, truth);
             exact += is_exact;
             near += is_near;
-            std::printf("key %-3s %-22s timbre %d  found %-3s  %s\n", truth.c_str(), analysis::key_name(truth)->c_str(),
-                        n % 4, found.c_str(), is_exact ? "exact" : is_near ? "fifth/relative" : "WRONG");
+            std::printf("key %-3s %-22s timbre %d drums %-3s natural minor %-3s  found %-3s  %s\n", truth.c_str(),
+                        analysis::key_name(truth)->c_str(), n % 4, drums ? "yes" : "no", natural ? "yes" : "no", found.c_str(),
+                        is_exact ? "exact" : is_near ? "fifth/relative" : "WRONG");
         }
     std::printf("key: %d of 24 exact, %d a fifth or relative off, %d wrong\n", exact, near, 24 - exact - near);
     EXPECT_GE(exact, 21);

@@ -79,6 +79,13 @@ TEST(Analyser, ReadsTagsAndAnalysesAnMp3) {
                                               123.0, "Am"}));
     EXPECT_FALSE(tags_only->analysis);
 
+    // A name that is not UTF-8 reaches the helper byte for byte.
+    const fs::path latin1 = dir.path / "caf\xe9.mp3";
+    fs::copy_file(mp3, latin1);
+    auto renamed = analyser.read(latin1, Analyse::No);
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    EXPECT_EQ(renamed->tags, tags_only->tags);
+
     auto analysed = analyser.read(mp3, Analyse::Yes);
     ASSERT_TRUE(analysed) << analysed.error().message;
     EXPECT_EQ(analysed->tags, tags_only->tags);

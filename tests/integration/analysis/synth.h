@@ -29,6 +29,7 @@ struct Piece {
     Timbre timbre = Timbre::Soft;
     double seconds = 12;
     std::uint32_t seed = 1;
+    bool natural_minor = false;  // i VI III VII i VI VII i, with no leading tone at all
 };
 // Bass, chords (I IV V I vi ii V I, or i iv V i VI iv V i with the raised seventh) and a melody.
 std::vector<float> piece(const Piece& music);
