@@ -90,3 +90,31 @@ TEST(Accuracy, KeyOfChordsAndMelodies) {
     EXPECT_GE(exact, 21);
     EXPECT_EQ(exact + near, 24);
 }
+
+TEST(Accuracy, LoudnessAndWhatHasNoBeatOrKey) {
+    TempDir dir;
+    // The R128 reference: a 997 Hz sine at -23 dBFS on both speakers reads -23 LUFS.
+    std::vector<float> sine(20 * synth::rate), silence(10 * synth::rate), noise(20 * synth::rate);
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(std::pow(10.0, -23.0 / 20) * std::sin(2 * M_PI * 997 * double(i) / synth::rate));
+    std::uint32_t state = 1;
+    for (float& s : noise) s = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / (1 << 24) * 0.5f - 0.25f;
+    synth::write_wav(dir.path / "sine.wav", sine);
+    synth::write_wav(dir.path / "silence.wav", silence);
+    synth::write_wav(dir.path / "noise.wav", noise);
+
+    const auto tone = analyse(dir.path / "sine.wav");
+    EXPECT_NEAR(tone.loudness, -23.0, 0.2);
+    EXPECT_NEAR(tone.gain, 9.0, 0.25);
+    EXPECT_FALSE(tone.bpm) << *tone.bpm;
+    const auto quiet = analyse(dir.path / "silence.wav");
+    EXPECT_EQ(quiet.loudness, -70);
+    EXPECT_EQ(quiet.gain, 0);
+    EXPECT_FALSE(quiet.bpm);
+    EXPECT_FALSE(quiet.camelot);
+    const auto hiss = analyse(dir.path / "noise.wav");
+    EXPECT_FALSE(hiss.bpm) << *hiss.bpm;
+    EXPECT_FALSE(hiss.camelot) << *hiss.camelot;
+    std::printf("loudness of the reference sine %.1f LUFS (gain %+.1f dB), of white noise %.1f LUFS\n", tone.loudness,
+                tone.gain, hiss.loudness);
+}
