@@ -33,8 +33,11 @@ Result<FileFacts> Analyser::read(const std::filesystem::path& file, Analyse anal
 
 Result<FileFacts> Analyser::ask(const Request& request, std::chrono::milliseconds limit) {
     if (!m_helper) {
+        const Failure unavailable = fail(helper_unavailable, "No se pudo iniciar el análisis de archivos.");
         auto started = platform::ChildProcess::start(m_settings.program, m_settings.limits.memory_bytes);
-        if (!started) return std::unexpected(fail(helper_unavailable, "No se pudo iniciar el análisis de archivos."));
+        if (!started) return std::unexpected(unavailable);
+        auto ready = started->read_line(std::chrono::steady_clock::now() + m_settings.limits.start, longest_answer);
+        if (!ready || *ready != ready_line) return std::unexpected(unavailable);
         m_helper.emplace(std::move(*started));
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -22,6 +22,9 @@ struct Limits {
     std::uint64_t memory_bytes = std::uint64_t{2} << 30;  // address space, decoder threads included
     std::chrono::milliseconds per_file = std::chrono::minutes(1);
     std::chrono::milliseconds per_minute_of_audio = std::chrono::seconds(6);
+    // For a fresh helper to load its decoders: the first start on a machine builds GStreamer's
+    // plugin registry, which takes seconds.
+    std::chrono::milliseconds start = std::chrono::seconds(30);
 };
 
 struct AnalyserSettings {

@@ -75,10 +75,14 @@ struct Stopper {
 
 }  // namespace
 
-std::expected<std::uint64_t, Refusal> decode_mono(const std::filesystem::path& file, int rate,
-                                                  const std::function<void(std::span<const float>)>& take) {
+void prepare_decoding() {
     static std::once_flag started;
     std::call_once(started, [] { gst_init(nullptr, nullptr); });
+}
+
+std::expected<std::uint64_t, Refusal> decode_mono(const std::filesystem::path& file, int rate,
+                                                  const std::function<void(std::span<const float>)>& take) {
+    prepare_decoding();
     const Refusal undecodable{"No se pudo decodificar el archivo."};
 
     GstRef<GstElement> pipeline(gst_pipeline_new(nullptr));

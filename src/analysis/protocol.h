@@ -24,6 +24,10 @@ struct Refusal {
     std::string reason;
 };
 
+// What the helper writes once it is ready for requests, before any answer: a helper that dies
+// before it is ready says nothing of the file it would have been asked about.
+constexpr std::string_view ready_line = R"({"ready":true})";
+
 // The request as one line, without the newline.
 std::string request_line(const Request& request);
 // The request, or why the line is none: it must be an object naming an absolute path and a boolean.

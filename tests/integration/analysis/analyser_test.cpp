@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using analysis::Analyse;
 using analysis::Analyser;
+using analysis::AnalyserSettings;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,6 +48,7 @@ void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream
 fs::path stand_in(const fs::path& folder) {
     const fs::path script = folder / "stand-in.sh";
     write_bytes(script, R"sh(#!/bin/sh
+echo '{"ready":true}'
 answer() { printf '{"ok":true,"duration":%s,"tags":{"title":"%s","artist":null,"album":null,"genre":null,"year":null,"comment":null,"bpm":null,"key":null},"analysis":null}\n' "${2:-1.5}" "$1"; }
 while IFS= read -r line; do
   case "$line" in
@@ -144,6 +146,7 @@ TEST(Analyser, AFileThatHangsTheRealHelperIsCutOffAtTheLimit) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto good = tagged_mp3(dir.path);
     Analyser analyser({helper, {.per_file = 1500ms}});
+    ASSERT_TRUE(analyser.read(good, Analyse::No));  // started and ready: only the file is timed
     const auto start = std::chrono::steady_clock::now();
     auto answer = analyser.read(fifo, Analyse::Yes);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -210,10 +213,18 @@ TEST(Analyser, TheHelperRunsAtIdlePriorityWithItsMemoryCappedAndNoneOfOurFiles) 
     EXPECT_EQ(answer->tags.title, std::to_string(300u << 20) + " 19 5 0");
 }
 
-TEST(Analyser, AMissingHelperIsNotTheFilesFault) {
+TEST(Analyser, AHelperThatCannotStartIsNotTheFilesFault) {
     TempDir dir;
-    Analyser analyser({dir.path / "nowhere", {}});
-    auto answer = analyser.read("/music/a.mp3", Analyse::No);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().status, analysis::helper_unavailable);
+    const auto mp3 = tagged_mp3(dir.path);
+    // Missing, and too little memory for its own libraries to load.
+    for (const AnalyserSettings& settings : {AnalyserSettings{dir.path / "nowhere", {}},
+                                             AnalyserSettings{helper, {.memory_bytes = 96u << 20}}}) {
+        Analyser analyser(settings);
+        auto answer = analyser.read(mp3, Analyse::Yes);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), fail(analysis::helper_unavailable, "No se pudo iniciar el análisis de archivos."));
+    }
+    Analyser enough({helper, {.memory_bytes = 512u << 20}});
+    auto answer = enough.read(mp3, Analyse::Yes);
+    EXPECT_TRUE(answer && answer->analysis) << (answer ? "no analysis" : answer.error().message);
 }
