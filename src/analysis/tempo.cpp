@@ -20,8 +20,9 @@ constexpr double least_contrast = 2.0;
 // The mean rise of the compressed spectrum a hop below which a file has no onsets to speak
 // of: a steady tone or a codec's own noise on one.
 constexpr double least_flux = 0.5;
-// A faster pulse is the tempo unless its beats are this much weaker than the slower one's: a
-// pulse of eighths whose hi-hats are half as strong as the kicks stays the eighth notes' half.
+// Of two pulses an octave apart the faster is the tempo, unless its beats are weaker than this
+// share of the slower one's: eighths whose off-beat hi-hats are half as strong as the kicks and
+// snares are counted in quarters.
 constexpr double faster_if_at_least = 0.75;
 
 // ln(1 + x) to four decimals, several times faster than log1pf: it runs on every bin of every hop.
