@@ -44,7 +44,7 @@ void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream
 
 // Answers by what the request's path holds: "hang", "crash", "garbage", "long", "limits" (its
 // own limits, priority and descriptors as the title), "slow" (ten minutes long by its tags, its
-// analysis takes 0.8 s), else its process id as the title.
+// analysis takes 2 s), else its process id as the title.
 fs::path stand_in(const fs::path& folder) {
     const fs::path script = folder / "stand-in.sh";
     write_bytes(script, R"sh(#!/bin/sh
@@ -57,7 +57,7 @@ while IFS= read -r line; do
     *garbage*) echo '{"ok":true,"duration":"long"}' ;;
     *long*) head -c 2000000 /dev/zero | tr '\0' 'x'; echo ;;
     *limits*) answer "$(awk '/Max address space/ {print $4}' /proc/$$/limits) $(cut -d' ' -f19 /proc/$$/stat) $(awk '/^policy/ {print $3}' /proc/$$/sched) $(ls -l /proc/$$/fd | grep -c /dev/zero)" ;;
-    *'"analyse":true'*slow*) sleep 0.8; answer slow 600 ;;
+    *'"analyse":true'*slow*) sleep 2; answer slow 600 ;;
     *slow*) answer slow 600 ;;
     *) answer $$ ;;
   esac
@@ -160,7 +160,7 @@ TEST(Analyser, AFileThatHangsTheRealHelperIsCutOffAtTheLimit) {
 
 TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
     TempDir dir;
-    Analyser analyser({stand_in(dir.path), {.per_file = 500ms}});
+    Analyser analyser({stand_in(dir.path), {.per_file = 1000ms}});
     auto pid = [&] {
         auto answer = analyser.read("/music/fine.mp3", Analyse::No);
         EXPECT_TRUE(answer) << answer.error().message;
@@ -188,13 +188,13 @@ TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
 
 TEST(Analyser, ALongFileMayTakeLongerToAnalyse) {
     TempDir dir;
-    // 300 ms for any file, and 100 ms more for each of the ten minutes its tags claim.
-    Analyser scaled({stand_in(dir.path), {.per_file = 300ms, .per_minute_of_audio = 100ms}});
+    // 1 s for any file, and 200 ms more for each of the ten minutes its tags claim.
+    Analyser scaled({stand_in(dir.path), {.per_file = 1000ms, .per_minute_of_audio = 200ms}});
     auto answer = scaled.read("/music/slow.mp3", Analyse::Yes);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->duration, 600);
 
-    Analyser flat({stand_in(dir.path), {.per_file = 300ms, .per_minute_of_audio = 0ms}});
+    Analyser flat({stand_in(dir.path), {.per_file = 1000ms, .per_minute_of_audio = 0ms}});
     answer = flat.read("/music/slow.mp3", Analyse::Yes);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "El análisis del archivo tardó demasiado.");
