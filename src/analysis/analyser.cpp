@@ -32,6 +32,8 @@ Result<FileFacts> Analyser::read(const std::filesystem::path& file, Analyse anal
 }
 
 Result<FileFacts> Analyser::ask(const Request& request, std::chrono::milliseconds limit) {
+    // One that ended while idle (killed for memory by the system, say) ended through no file.
+    if (m_helper && !m_helper->running()) m_helper.reset();
     if (!m_helper) {
         const Failure unavailable = fail(helper_unavailable, "No se pudo iniciar el análisis de archivos.");
         auto started = platform::ChildProcess::start(m_settings.program, m_settings.limits.memory_bytes);

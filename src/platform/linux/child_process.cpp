@@ -88,6 +88,13 @@ ChildProcess::~ChildProcess() {
     }
 }
 
+bool ChildProcess::running() {
+    if (m_pid <= 0) return false;
+    if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
+    m_pid = -1;
+    return false;
+}
+
 bool ChildProcess::send(std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a child that died must end in a false here, not in SIGPIPE for us.

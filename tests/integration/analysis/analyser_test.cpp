@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <csignal>
 #include <random>
+#include <thread>
 
 #include "analysis/analyser.h"
 #include "platform/programs.h"
@@ -184,6 +186,26 @@ TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
         EXPECT_NE(after, before) << path << ": a fresh helper answers next";
         EXPECT_EQ(::kill(std::stoi(before), 0), -1) << path << ": the old one is gone";
     }
+}
+
+TEST(Analyser, AHelperThatEndedWhileIdleIsReplacedWithoutBlamingTheNextFile) {
+    TempDir dir;
+    Analyser analyser({stand_in(dir.path), {}});
+    auto first = analyser.read("/music/one.mp3", Analyse::No);
+    ASSERT_TRUE(first && first->tags.title);
+    const pid_t pid = std::stoi(*first->tags.title);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Unreaped, it stays a zombie: its state in /proc says when it has ended.
+    auto ended = [pid] {
+        std::string fields;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), fields);
+        return fields.empty() || fields.find(") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended());
+    auto second = analyser.read("/music/two.mp3", Analyse::No);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(second->tags.title, first->tags.title);
 }
 
 TEST(Analyser, ALongFileMayTakeLongerToAnalyse) {
