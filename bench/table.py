@@ -21,6 +21,8 @@ ROWS = [
     ("paging the search list to 1 000 rows", "1.2 x",
      rf"^paging .*ours {NUM} ms\s+append-only {NUM} ms\s+ratio {NUM}", "ms"),
     ("slowest page of 50 rows", "20 ms", rf"^paging .*slowest page {NUM} ms", "ms", "a fixed limit"),
+    # A ratio that must reach its budget rather than stay under it: playing time over wall time.
+    ("analysis of local files, one worker", ">= 100 x", rf"^analysis .*wall {NUM} s\s+audio {NUM} s\s+ratio {NUM}", "s"),
 ]
 NOT_MEASURED = []
 
@@ -36,11 +38,13 @@ def main():
             lines.append((label, "-", "-", "no result", budget, "MISSING"))
             continue
         values = [float(v) for v in found.groups()]
-        limit = float(budget.split()[0])
+        at_least = budget.startswith(">=")
+        limit = float(budget.removeprefix(">=").split()[0])
         if len(values) == 3:
             ours, theirs, ratio = values
+            within = ratio >= limit if at_least else ratio <= limit
             lines.append((label, f"{ours:.1f} {unit}", f"{theirs:.1f} {unit}", f"{ratio:.3f} x", budget,
-                          "ok" if ratio <= limit else "OVER"))
+                          "ok" if within else ("UNDER" if at_least else "OVER")))
         elif unit:  # an absolute growth
             lines.append((label, f"{values[0]:.1f} {unit}", (against or ["before the download"])[0],
                           f"{values[0]:.1f} {unit}",

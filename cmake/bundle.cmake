@@ -2,6 +2,7 @@
 #   DIR/.tracknest-bundle          the marker that names DIR an updatable bundle
 #   DIR/bin/tracknest-desktop      the program
 #   DIR/libexec/tracknest-swap     the install helper, run through pkexec when rights lack
+#   DIR/libexec/tracknest-analyser the helper that reads tags and analyses the member's audio files
 #   DIR/share/applications, DIR/share/icons/hicolor, DIR/share/metainfo, DIR/share/tracknest-desktop
 #                                  the desktop entry, icons (PNG, SVG, ICO, ICNS) and AppStream data
 # Installed into /usr or /usr/local (by hand or from the Debian package) the same files land in
@@ -44,7 +45,7 @@ configure_file(${TN_PACKAGING}/${TN_APP_ID}.metainfo.xml.in ${PROJECT_BINARY_DIR
 find_program(TN_OBJCOPY objcopy REQUIRED)
 set(TN_DEBUG_DIR ${PROJECT_BINARY_DIR}/debug)
 set(tn_debug_files)
-foreach(pair tracknest-desktop:bin tracknest-swap:libexec)
+foreach(pair tracknest-desktop:bin tracknest-swap:libexec tracknest-analyser:libexec)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 program)
   list(GET pair 1 folder)
@@ -103,6 +104,7 @@ set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS xdg-utils)
+# The analyser decodes through GStreamer's base elements (decodebin, audioconvert, audioresample).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, gstreamer1.0-plugins-base")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, gstreamer1.0-plugins-good")
 include(CPack)
