@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr std::size_t buffer_size = 256 * 1024;
+// Small writes: a large one makes the kernel zero and fill many fresh page-cache pages in one
+// go, which cost more than the extra system calls.
+constexpr std::size_t buffer_size = 16 * 1024;
 constexpr int numbered_names = 999;
 
 }  // namespace

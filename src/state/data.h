@@ -8,10 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 
-#include "state/part_files.h"
+#include "downloads/download_state.h"
 
 class HttpClient;  // defined by the service client
 
@@ -32,7 +31,8 @@ struct Settings {
 };
 
 struct Data {
-    explicit Data(Settings settings = {}) : settings(settings) {}
+    explicit Data(Settings settings = {}, std::shared_ptr<DownloadState> downloads = std::make_shared<DownloadState>())
+        : settings(settings), downloads(std::move(downloads)) {}
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
 
@@ -58,12 +58,10 @@ struct Data {
     std::mutex download_folder_lock;
     std::optional<std::filesystem::path> download_folder;
 
-    std::counting_semaphore<2> download_slots{2};
-
-    PartFiles part_files;
-    // Held by the update installer while it takes both slots, so that its two-permit step is
-    // all or nothing.
-    std::mutex download_slots_lock;
+    // Owned by its own type, with its lock inside; these are only ways in.
+    const std::shared_ptr<DownloadState> downloads;
+    DownloadSlots& download_slots = downloads->slots;
+    PartFiles& part_files = downloads->part_files;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

@@ -1,0 +1,44 @@
+// DownloadSlots: the two transfer permits shared by downloads, the queue and the update installer.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+class DownloadSlots {
+public:
+    // Permits held until it goes; moving hands them on.
+    class Permit {
+    public:
+        Permit(Permit&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)), m_count(other.m_count) {}
+        Permit& operator=(Permit&&) = delete;
+        ~Permit() {
+            if (m_owner) m_owner->give_back(m_count);
+        }
+
+    private:
+        friend class DownloadSlots;
+        Permit(DownloadSlots* owner, int count) : m_owner(owner), m_count(count) {}
+        DownloadSlots* m_owner;
+        int m_count;
+    };
+
+    static constexpr int count = 2;
+
+    // One permit, without waiting; none when both are taken.
+    std::optional<Permit> try_one() { return take(1); }
+    // Both permits or none, in one step: two installers never each hold one and both give up.
+    std::optional<Permit> try_all() { return take(count); }
+
+    // Called, outside the lock, whenever a permit comes back.
+    void on_free(std::function<void()> notify);
+
+private:
+    std::optional<Permit> take(int wanted);
+    void give_back(int n);
+
+    std::mutex m_lock;
+    int m_free = count;
+    std::function<void()> m_notify;
+};
