@@ -12,7 +12,14 @@ public:
     class Permit {
     public:
         Permit(Permit&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)), m_count(other.m_count) {}
-        Permit& operator=(Permit&&) = delete;
+        Permit& operator=(Permit&& other) noexcept {
+            if (this != &other) {
+                if (m_owner) m_owner->give_back(m_count);
+                m_owner = std::exchange(other.m_owner, nullptr);
+                m_count = other.m_count;
+            }
+            return *this;
+        }
         ~Permit() {
             if (m_owner) m_owner->give_back(m_count);
         }

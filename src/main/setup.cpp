@@ -13,6 +13,8 @@ std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, 
     auto data = std::make_unique<Data>(settings);
     data->folder_file = *config_dir / "download-folder.json";
     data->download_folder = load_download_folder(data->folder_file, platform::downloads_dir());
+    // Without a state folder the queue lives beside the folder file.
+    data->queue_file = platform::state_dir().value_or(*config_dir) / "download-queue.json";
     data->api_client = std::move(clients.api);
     data->media_client = std::move(clients.media);
     return data;

@@ -13,6 +13,8 @@ std::optional<std::filesystem::path> config_dir();
 // The user's downloads folder, else $HOME/Downloads; empty when neither is known.
 std::optional<std::filesystem::path> downloads_dir();
 
+// Where the app keeps state that is neither configuration nor cache (the download queue).
+std::optional<std::filesystem::path> state_dir();
 // Where the webview keeps local storage and its cache.
 std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> cache_dir();

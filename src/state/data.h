@@ -38,6 +38,8 @@ struct Data {
 
     const Settings settings;
     std::filesystem::path folder_file;
+    // The download queue's file in the state folder.
+    std::filesystem::path queue_file;
 
     std::shared_ptr<HttpClient> api_client;
     std::shared_ptr<HttpClient> media_client;
