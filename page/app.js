@@ -47,13 +47,22 @@ function connectToApp() {
     .then(() => bridge.listen("show-view", onShowView))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
+  showVersion();
   updateFolder();
   setInterval(() => {
     if (profile !== null) refreshSession(false);
   }, REFRESH_MS);
 }
 
+// The running program's version: after an update it is the new one.
+function showVersion() {
+  invoke("app_version").then((version) => {
+    if (typeof version === "string" && version !== "") $("appVersion").textContent = "Versión " + version + " beta";
+  }, () => {});
+}
+
 function start() {
+  attachNoticeHandlers();
   attachPlayerHandlers();
   attachShellHandlers();
   connectToApp();

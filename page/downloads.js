@@ -32,13 +32,13 @@ function download(record) {
   jobs.set(key, job);
   activeJobs += 1;
   renderJobs();
-  notice("Descarga iniciada: " + name);
+  notice("Descarga iniciada: " + name, { transient: true });
   invoke("download", { id, name, job: key }).then((path) => {
     job.path = typeof path === "string" ? path : "";
     job.status = "Guardado: " + job.path;
     // Before the notice, so that a storage failure's notice does not hide the completion.
     rememberDownload(owner, id);
-    if (sessionEpoch === g) notice("Descarga completada: " + name);
+    if (sessionEpoch === g) notice("Descarga completada: " + name, { transient: true });
   }, (failure) => {
     job.status = errorText(failure);
     if (sessionEpoch === g) accessError(failure);

@@ -68,10 +68,17 @@ function isFavorite(record) {
 }
 
 function toggleFavorite(record) {
-  if (isFavorite(record)) fav = fav.filter((entry) => entry.file_id !== record.file_id);
-  else fav = [record, ...fav].slice(0, MAX_FAVORITES);
+  const marked = !isFavorite(record);
+  if (marked) fav = [record, ...fav].slice(0, MAX_FAVORITES);
+  else fav = fav.filter((entry) => entry.file_id !== record.file_id);
   saveCollections();
-  render();
+  // Only the rows of this file change: a redraw of a long list would take a noticeable moment
+  // and lose the focus.
+  for (const line of rowsOf(record.file_id)) {
+    if (view === "favorites" && !marked) dropRow(line);
+    else paintHeart(line.querySelector(".fav"), marked);
+  }
+  if (view === "favorites") setListMeta();
 }
 
 function addHistory(record) {
@@ -108,9 +115,7 @@ function rememberDownload(key, id) {
   if (!mine) return;
   downloaded = new Set(ids);
   // Only the label is added: a redraw would reset the status line and the focus.
-  for (const line of $("results").querySelectorAll(".result")) {
-    if (line.dataset.fileId === id) labelSaved(line.querySelector(".result-text"));
-  }
+  for (const line of rowsOf(id)) labelSaved(line.querySelector(".result-text"));
 }
 
 function labelSaved(text) {
@@ -134,6 +139,8 @@ function onQueryInput() {
   epoch += 1;
   hasMore = false;
   show($("more"), false);
+  // The wait for the pause in typing is part of the search, and shows as such.
+  if ($("query").value.trim().length >= 2) setMeta("Buscando…");
   clearTimeout(searchTimer);
   searchTimer = setTimeout(() => {
     searchTimer = null;
@@ -186,15 +193,19 @@ function takePage(answer) {
   const entries = Array.isArray(received) ? received : [];
   const page = entries.filter(valid).map(track);
   const known = new Set(hits.map((record) => record.file_id));
+  const added = [];
   for (const record of page) {
     if (known.has(record.file_id)) continue;
     known.add(record.file_id);
     hits.push(record);
+    added.push(record);
   }
   offset += entries.length;
   hasMore = member(answer, "hasMore") === true && offset < MAX_RECEIVED && page.length > 0;
   if (view !== "search") return;
-  render();
+  // The rows already drawn stay as they are; only the new page's rows are added.
+  if ($("results").childElementCount === hits.length - added.length) appendRows(added);
+  else render();
   if (hits.length === 0) setMeta("No se encontraron archivos.");
 }
 
@@ -227,6 +238,18 @@ function viewList() {
   return hits;
 }
 
+function rowsOf(id) {
+  return [...$("results").children].filter((line) => line.dataset.fileId === id);
+}
+
+function paintHeart(heart, marked) {
+  const label = marked ? "Quitar favorito" : "Agregar favorito";
+  keepText(heart, marked ? "♥" : "♡");
+  heart.className = marked ? "icon fav marked" : "icon fav";
+  heart.title = label;
+  heart.setAttribute("aria-label", label);
+}
+
 function row(record) {
   const line = document.createElement("div");
   line.className = "result";
@@ -234,7 +257,8 @@ function row(record) {
 
   // A current track whose source failed starts again from its row instead of toggling.
   const playing = () => current !== null && current.file_id === record.file_id && !$("media").error;
-  line.append(button("▶", "play", () => (playing() ? togglePlayback() : play(record)), "Reproducir " + record.name));
+  const playButton = button("▶", "play", () => (playing() ? togglePlayback() : play(record)), "Reproducir " + record.name);
+  line.append(playButton);
 
   const text = document.createElement("div");
   text.className = "result-text";
@@ -250,30 +274,97 @@ function row(record) {
   if (downloaded.has(record.file_id)) labelSaved(text);
   line.append(text);
 
-  const marked = isFavorite(record);
-  const heart = button(marked ? "♥" : "♡", marked ? "icon fav marked" : "icon fav", () => toggleFavorite(record),
-    marked ? "Quitar favorito" : "Agregar favorito");
-  line.append(heart, button("↓", "icon", () => download(record), "Descargar " + record.name));
+  const heart = button("", "", () => toggleFavorite(record), "");
+  paintHeart(heart, isFavorite(record));
+  const save = button("↓", "icon", () => download(record), "Descargar " + record.name);
+  heart.tabIndex = -1;
+  save.tabIndex = -1;
+  line.append(heart, save);
+  // One stop per row for the Tab key: the arrows move between the row's buttons.
+  playButton.tabIndex = 0;
   return line;
 }
 
-function render() {
-  const data = viewList();
-  const list = $("results");
-  list.replaceChildren(...data.map(row));
-  show($("more"), view === "search" && hasMore);
+function setListMeta() {
+  const count = viewList().length;
   if (view === "search") {
-    setMeta($("query").value.trim() !== "" ? data.length + " resultados cargados"
+    setMeta($("query").value.trim() !== "" ? count + " resultados cargados"
       : "Busca por título, artista o remix para comenzar.");
+  } else if (count === 0) {
+    setMeta(view === "favorites" ? "Aún no tienes favoritos." : "Aún no hay reproducciones.");
   } else {
-    setMeta(data.length + " archivos");
+    setMeta(count + " archivos");
   }
-  markCurrent();
-  if (data.length === 0 && view === "favorites") setMeta("Aún no tienes favoritos.");
-  if (data.length === 0 && view === "history") setMeta("Aún no hay reproducciones.");
+}
+
+function appendRows(records) {
+  const lines = records.map(row);
+  $("results").append(...lines);
+  for (const line of lines) markRow(line);
+  show($("more"), view === "search" && hasMore);
+  setListMeta();
+}
+
+function dropRow(line) {
+  // The focus goes on to the row that takes its place, or to the one before it.
+  const next = line.nextElementSibling || line.previousElementSibling;
+  const focused = line.contains(document.activeElement);
+  line.remove();
+  if (focused && next) focusInRow(next.querySelector(".play"));
+}
+
+function render() {
+  $("results").replaceChildren();
+  appendRows(viewList());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list from the keyboard
+// ---------------------------------------------------------------------------------------------
+
+// Moves the row's one tab stop to `target` and focuses it.
+function focusInRow(target) {
+  const line = target.closest(".result");
+  if (!line) return;
+  for (const element of line.querySelectorAll("button")) element.tabIndex = element === target ? 0 : -1;
+  target.focus();
+}
+
+function onListKey(event) {
+  const target = event.target;
+  const line = target.closest(".result");
+  if (!line || target.tagName !== "BUTTON" || event.altKey || event.ctrlKey || event.metaKey) return;
+  const buttons = [...line.querySelectorAll("button")];
+  const at = buttons.indexOf(target);
+  let next = null;
+  if (event.key === "ArrowRight") next = buttons[Math.min(buttons.length - 1, at + 1)];
+  else if (event.key === "ArrowLeft") next = buttons[Math.max(0, at - 1)];
+  else if (event.key === "Home") next = buttons[0];
+  else if (event.key === "End") next = buttons[buttons.length - 1];
+  else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    const other = event.key === "ArrowDown" ? line.nextElementSibling : line.previousElementSibling;
+    if (other) next = other.querySelectorAll("button")[at] || other.querySelector("button");
+  } else return;
+  event.preventDefault();
+  if (next) focusInRow(next);
+}
+
+// Ctrl+F, or "/" outside a text field, goes to the search field, from any library view.
+function onFindKey(event) {
+  const focus = document.activeElement;
+  const typing = focus && focus.matches("input:not([type=range]), textarea, select");
+  const find = (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "f") ||
+    (event.key === "/" && !event.ctrlKey && !event.altKey && !event.metaKey && !typing);
+  if (!find || profile === null || !hasAccess()) return;
+  event.preventDefault();
+  if (view !== "search") showView("search");
+  $("query").focus();
+  $("query").select();
 }
 
 function attachLibraryHandlers() {
+  $("results").addEventListener("keydown", onListKey);
+  document.addEventListener("keydown", onFindKey);
   $("query").addEventListener("input", onQueryInput);
   for (const element of document.querySelectorAll("[data-filter]")) element.addEventListener("click", onFilter);
   $("more").addEventListener("click", () => search(true));

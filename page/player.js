@@ -38,6 +38,7 @@ async function play(record, queue) {
   notice("");
   show($("player"), true);
   $("trackName").textContent = record.name;
+  $("trackName").title = record.name;
   setState("Conectando…");
   videoMode = isVideo(record);
   if (videoMode) showVideo();
@@ -60,9 +61,10 @@ async function play(record, queue) {
   syncTransport();
   try {
     await media.play();
-  } catch {
+  } catch (error) {
     // A source that cannot be played refuses too; its error text is the one that tells why.
-    if (playerEpoch === g && !media.error) setState("Pulsa reproducir para iniciar.");
+    if (playerEpoch === g && !media.error && !ownAbort(error)) setState("Pulsa reproducir para iniciar.");
+    if (playerEpoch === g) syncTransport();
   }
   if (playerEpoch !== g) return;
   addHistory(record);
@@ -85,6 +87,7 @@ function stop() {
   show($("showVideo"), false);
   show($("player"), profile !== null && hasAccess());
   $("trackName").textContent = "Ningún archivo";
+  $("trackName").removeAttribute("title");
   setState("Selecciona un archivo");
   syncTransport();
   markCurrent();
@@ -93,15 +96,34 @@ function stop() {
 function togglePlayback() {
   if (current === null || profile === null || !hasAccess() || !hasSource()) return;
   const media = $("media");
+  // A source that failed starts again, with a fresh link in place of one that may have expired.
+  if (media.error) {
+    play(current, playQueue);
+    return;
+  }
   if (media.paused) {
     // A refusal that comes after another track was started is that of a source no longer playing.
     const g = playerEpoch;
-    Promise.resolve(media.play()).catch(() => {
-      if (g === playerEpoch) setState("No se pudo iniciar la reproducción.");
+    Promise.resolve(media.play()).catch((error) => {
+      if (g !== playerEpoch) return;
+      if (!ownAbort(error)) setState("No se pudo iniciar la reproducción.");
+      syncTransport();
     });
   } else {
     media.pause();
   }
+}
+
+// A pending play() is aborted by our own pause or change of source: that is no refusal, and the
+// pause has already set the state.
+function ownAbort(error) {
+  return member(error, "name") === "AbortError";
+}
+
+// The element can report not paused after a failure, with nothing playing.
+function isPlaying() {
+  const media = $("media");
+  return current !== null && hasSource() && !media.paused && !media.ended && !media.error;
 }
 
 function jump(seconds) {
@@ -144,7 +166,7 @@ function syncTransport() {
   const media = $("media");
   const ready = current !== null && hasSource();
   const timed = ready && Number.isFinite(media.duration) && media.duration > 0;
-  const playing = ready && !media.paused;
+  const playing = isPlaying();
 
   const toggle = $("togglePlay");
   keepText(toggle, playing ? "❚❚" : "▶");
@@ -172,14 +194,15 @@ function syncTransport() {
   reportPlayback(false);
 }
 
+function markRow(line) {
+  const mine = current !== null && line.dataset.fileId === current.file_id;
+  line.classList.toggle("current", mine);
+  const playButton = line.querySelector(".play");
+  if (playButton) keepText(playButton, mine && isPlaying() ? "❚❚" : "▶");
+}
+
 function markCurrent() {
-  const playing = current !== null && hasSource() && !$("media").paused;
-  for (const line of document.querySelectorAll("#results .result")) {
-    const mine = current !== null && line.dataset.fileId === current.file_id;
-    line.classList.toggle("current", mine);
-    const playButton = line.querySelector(".play");
-    if (playButton) keepText(playButton, mine && playing ? "❚❚" : "▶");
-  }
+  for (const line of $("results").children) markRow(line);
 }
 
 function onMediaEvent(event) {
@@ -234,7 +257,7 @@ function reportPlayback(seeked) {
   const state = {
     track: current === null ? "" : String(current.file_id),
     title: current === null ? "" : String(current.name),
-    status: !ready ? "Stopped" : media.paused ? "Paused" : "Playing",
+    status: !ready ? "Stopped" : isPlaying() ? "Playing" : "Paused",
     length_ms: timed ? Math.min(0xffffffff, Math.round(media.duration * 1000)) : 0,
     volume: media.muted ? 0 : Math.round(media.volume * 100),
     can_play: ready,
@@ -256,10 +279,10 @@ function onMediaControl(payload) {
   const seconds = Number(member(payload, "seconds"));
   switch (member(payload, "action")) {
     case "play":
-      if (media.paused) togglePlayback();
+      if (media.paused || media.error) togglePlayback();
       break;
     case "pause":
-      if (!media.paused) togglePlayback();
+      if (!media.paused && !media.error) togglePlayback();
       break;
     case "toggle":
       togglePlayback();

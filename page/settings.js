@@ -71,6 +71,7 @@ async function checkUpdates(quiet) {
   updateVersion = null;
   $("checkUpdate").disabled = true;
   show($("installUpdate"), false);
+  showNotes("");
   const state = $("updateState");
   state.textContent = "Buscando actualizaciones…";
   try {
@@ -80,6 +81,7 @@ async function checkUpdates(quiet) {
       state.textContent = "Nueva versión " + version + " disponible.";
       show($("installUpdate"), true);
       if (!quiet) notice("Nueva versión de Tracknest Desktop disponible.");
+      readNotes(version);
     } else {
       state.textContent = "Tienes la última versión disponible.";
     }
@@ -88,6 +90,22 @@ async function checkUpdates(quiet) {
   }
   updateBusy = false;
   $("checkUpdate").disabled = false;
+}
+
+// The notes are the feed's text, shown as text: markup in them is never read as such.
+function showNotes(text) {
+  $("updateNotes").textContent = text;
+  show($("updateNotesBox"), text !== "");
+}
+
+async function readNotes(version) {
+  try {
+    const notes = await invoke("update_notes", { version });
+    // A later check may have found another version meanwhile.
+    if (updateVersion === version) showNotes(typeof notes === "string" ? notes.trim() : "");
+  } catch {
+    // The notes are extra: without them the panel still offers the update.
+  }
 }
 
 const WAIT_FOR_DOWNLOADS = "Espera a que terminen las descargas antes de actualizar.";

@@ -108,10 +108,50 @@ function wait(ms) {
 // Notice line and failures
 // ---------------------------------------------------------------------------------------------
 
-function notice(text) {
+const NOTICE_LIFE_MS = 8000;
+let noticeTimer = null;
+let noticeRun = null;
+
+// Shows a message in the notice line, or clears it when the text is empty. `options.transient`
+// marks a confirmation that clears itself, never a failure; `options.action` ({label, run}) adds
+// a button beside the message that clears the line and runs.
+function notice(text, options) {
   const line = $("notice");
-  line.textContent = typeof text === "string" ? text : "";
-  show(line, line.textContent !== "");
+  const message = typeof text === "string" ? text : "";
+  const transient = member(options, "transient") === true;
+  const action = member(options, "action");
+  clearTimeout(noticeTimer);
+  noticeTimer = null;
+  line.textContent = message;
+  show(line, message !== "");
+  show($("noticeBar"), message !== "");
+
+  const runs = message !== "" && typeof member(action, "run") === "function";
+  noticeRun = runs ? action.run : null;
+  const button = $("noticeAction");
+  button.textContent = runs ? String(member(action, "label") || "") : "";
+  show(button, runs);
+
+  // A later notice replaces this one and its timer, so the timer only ever clears its own text.
+  if (message !== "" && transient) noticeTimer = setTimeout(() => notice(""), NOTICE_LIFE_MS);
+}
+
+function runNoticeAction() {
+  const run = noticeRun;
+  notice("");
+  if (run) run();
+}
+
+function onNoticeKey(event) {
+  if (event.key !== "Escape" || $("noticeBar").hidden) return;
+  notice("");
+  event.preventDefault();
+}
+
+function attachNoticeHandlers() {
+  $("noticeClose").addEventListener("click", () => notice(""));
+  $("noticeAction").addEventListener("click", runNoticeAction);
+  document.addEventListener("keydown", onNoticeKey);
 }
 
 function errorText(failure) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "downloads/access.h"
+#include "downloads/folder.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
 #include "downloads/utf8.h"
@@ -107,6 +108,7 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     const Url link = TRY(file_url(data, request.id));
     if (data.generation.load() != start_generation) return std::unexpected(changed());
 
+    make_default_folder(data, *folder);
     Transfer t(data, events, request, start_generation, *folder);
     TRY(data.media_client->stream(
         link.href(), [&t](const HttpHead& head) { return t.on_head(head); },

@@ -44,6 +44,13 @@ std::optional<std::filesystem::path> load_download_folder(const std::filesystem:
     return fallback;
 }
 
+void make_default_folder(const Data& data, const std::filesystem::path& folder) {
+    if (!data.default_download_folder || folder != *data.default_download_folder) return;
+    // A failure shows when the download then cannot write there.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+}
+
 std::optional<std::string> folder_file_json(const std::filesystem::path& folder) {
     const std::string& bytes = folder.native();
     if (!is_valid_utf8(bytes)) return std::nullopt;

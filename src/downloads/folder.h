@@ -19,6 +19,10 @@
 std::optional<std::filesystem::path> load_download_folder(const std::filesystem::path& folder_file,
                                                           std::optional<std::filesystem::path> fallback);
 
+// Makes the folder with its parents when it is the default one and missing, as on a fresh home.
+// A folder the member chose is never made again: one that has gone keeps its failure.
+void make_default_folder(const Data& data, const std::filesystem::path& folder);
+
 // The folder file's content: one compact JSON string, escaping only what JSON requires; empty
 // when the path is not valid UTF-8.
 std::optional<std::string> folder_file_json(const std::filesystem::path& folder);

@@ -76,6 +76,7 @@ std::vector<Command> base_commands(Data& data, Facilities facilities, const std:
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
              open_folder(data, opener, std::move(done));
          })},
+        {"app_version", {}, DirectFn([](const Args&, Reply reply) { reply(nlohmann::json(std::string(config::version()))); })},
         {"updater_enabled", {}, DirectFn([updater = builtin_updater_config()](const Args&, Reply reply) {
              reply(nlohmann::json(updater_enabled(updater)));
          })},
@@ -84,6 +85,10 @@ std::vector<Command> base_commands(Data& data, Facilities facilities, const std:
              if (found && found->is_string() && !found->get_ref<const std::string&>().empty())
                  notices.update_found(found->get<std::string>());
              return found;
+         })},
+        {"update_notes", {{"version", ArgType::Text}},
+         TaskFn([&data, updater = builtin_updater_config()](const Args& args) {
+             return update_notes(data, updater, args.text("version"));
          })},
         {"media_state", playback_args(), DirectFn([&media = facilities.media](const Args& args, Reply reply) {
              auto playback = playback_from(args);

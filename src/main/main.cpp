@@ -40,6 +40,8 @@ bool wants_automation(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while the process has one thread: it sets the language of the toolkit's own words.
+    auto folder_dialog = platform::make_folder_dialog();
     const Settings settings;
     if (auto init = http_global_init(); !init) fatal("API client: " + init.error());
     auto api_client = make_api_client(settings, config::service_origin(), config::dev_cert());
@@ -64,7 +66,6 @@ int main(int argc, char** argv) {
 
     auto credentials = platform::make_credential_store();
     auto opener = platform::make_opener();
-    auto folder_dialog = platform::make_folder_dialog();
     // The executable's path is taken now: an installation moves the running file away.
     Restart restart(platform::running_executable().value_or(std::filesystem::path()),
                     std::vector<std::string>(argv, argv + argc), [&shell] { (*shell)->close(); });

@@ -18,7 +18,8 @@ public:
     virtual std::optional<std::filesystem::path> choose_and_wait(std::string title) = 0;
 };
 
-// The system's dialog; on Linux GtkFileChooserNative in select-folder mode.
+// The system's dialog; on Linux GtkFileChooserNative in select-folder mode, in Spanish. Made
+// before any other thread starts, since that sets the language of the toolkit's messages.
 std::unique_ptr<FolderDialog> make_folder_dialog();
 
 }  // namespace platform

@@ -75,6 +75,21 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer parts) {
 
 void on_view_close(WebKitWebView*, gpointer parts) { gtk_window_close(static_cast<Shell::Parts*>(parts)->window); }
 
+gboolean on_close_key(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
+    gtk_window_close(GTK_WINDOW(window));
+    return TRUE;
+}
+
+// Ctrl+Q and Ctrl+W close the window as its close button does, so the window state is saved on
+// the way out. Window accelerators come before the view, so a focused field cannot take them.
+void add_close_keys(GtkWindow* window) {
+    GRef<GtkAccelGroup> keys(gtk_accel_group_new());
+    for (guint key : {GDK_KEY_q, GDK_KEY_w})
+        gtk_accel_group_connect(keys.get(), key, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                                g_cclosure_new(G_CALLBACK(on_close_key), nullptr, nullptr));
+    gtk_window_add_accel_group(window, keys.get());
+}
+
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer parts) {
     return static_cast<Shell::Parts*>(parts)->view;
 }
@@ -162,6 +177,7 @@ int Shell::run(const Setup& setup) {
     gtk_widget_set_size_request(GTK_WIDGET(parts.view), settings.min_width, settings.min_height);
     gtk_container_add(GTK_CONTAINER(parts.window), GTK_WIDGET(parts.view));
     g_signal_connect(parts.window, "delete-event", G_CALLBACK(on_delete), &parts);
+    add_close_keys(parts.window);
     g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_widget_destroyed), &parts.window);
 

@@ -59,6 +59,8 @@ struct Data {
 
     std::mutex download_folder_lock;
     std::optional<std::filesystem::path> download_folder;
+    // The system's Downloads folder, set once before any command runs.
+    std::optional<std::filesystem::path> default_download_folder;
 
     // Owned by its own type, with its lock inside; these are only ways in.
     const std::shared_ptr<DownloadState> downloads;

@@ -43,6 +43,7 @@ std::optional<PlatformEntry> entry_of(const json& object) {
 struct Feed {
     Semver version;
     std::optional<PlatformEntry> entry;  // this build's
+    std::string notes;
 };
 
 std::optional<Feed> read_feed(std::string_view body) {
@@ -61,7 +62,7 @@ std::optional<Feed> read_feed(std::string_view body) {
     if (pub_date && !pub_date->is_null() && !(pub_date->is_string() && is_rfc3339(pub_date->get<std::string>())))
         return std::nullopt;
 
-    Feed out{std::move(*parsed), std::nullopt};
+    Feed out{std::move(*parsed), std::nullopt, notes && notes->is_string() ? notes->get<std::string>() : ""};
     if (const json* platforms = json_member(feed, "platforms")) {
         if (!platforms->is_object()) return std::nullopt;
         for (auto key : platform_keys) {
@@ -95,5 +96,5 @@ std::expected<std::optional<Offer>, std::monostate> judge_feed(std::uint16_t sta
     if (!feed) return std::unexpected(std::monostate{});
     if (precedence(feed->version, running) != std::strong_ordering::greater) return std::nullopt;
     if (!feed->entry) return std::unexpected(std::monostate{});
-    return Offer{feed->version.text(), std::move(*feed->entry)};
+    return Offer{feed->version.text(), std::move(*feed->entry), std::move(feed->notes)};
 }

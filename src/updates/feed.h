@@ -30,6 +30,7 @@ struct PlatformEntry {
 struct Offer {
     std::string version;  // normalised: no leading "v"
     PlatformEntry entry;
+    std::string notes;    // as the feed gives them, empty when it gives none
 };
 
 // What one feed answer says: an offer, nothing newer (empty), or a feed that can't be used

@@ -118,6 +118,13 @@ Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& confi
     return offer->version;
 }
 
+Result<nlohmann::json> update_notes(const Data& data, const UpdaterConfig& config, std::string_view version) {
+    auto updater = TRY(prepare(data, config));
+    auto offer = TRY(read_offer(updater));
+    if (!offer || offer->version != version) return nullptr;
+    return offer->notes;
+}
+
 Result<std::string> fetch_verified_package(const Data& data, const UpdaterConfig& config, std::string_view version) {
     auto updater = TRY(prepare(data, config));
     auto offer = TRY(read_offer(updater));

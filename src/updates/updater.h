@@ -30,6 +30,10 @@ bool updater_enabled(const UpdaterConfig& config);
 // The newer release's version text, or null.
 Result<nlohmann::json> check_update(const Data& data, const UpdaterConfig& config);
 
+// The release notes of the newer release when its version is still `version`, as plain text
+// (empty when the feed gives none), or null when the feed offers something else now.
+Result<nlohmann::json> update_notes(const Data& data, const UpdaterConfig& config, std::string_view version);
+
 // Takes both download slots for its whole run, reads the feed again, and installs the release
 // only when its version is byte for byte the confirmed one and its package is signed. On
 // success it asks for the restart and never returns.

@@ -249,6 +249,35 @@ class DesktopTest(SignedInTest):
         self.assertTrue(any(5e6 <= s for s in seeked), seeked)
         self.assertTrue(any(1e6 <= s < 2e6 for s in seeked), seeked)
 
+    def test_a_pause_from_the_media_keys_right_after_play_is_no_refusal(self):
+        app = self.start()
+        self.signed_in(app)
+        self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
+        # The file host answers late, so each play below is still waiting for data when the
+        # pause comes and is aborted by it.
+        self.service.control("scenario", {"path": "files/400001", "delay_ms": 6000})
+        app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
+        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Listo para reproducir", 10), self.page(app))
+        started = time.monotonic()
+        # The play that started the track, then one from the media keys, each paused at once.
+        self.assertEqual(call("Pause").returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Pausado"), self.page(app))
+        self.assertEqual(call("Play").returncode, 0)
+        self.assertTrue(until(lambda: not self.page(app)["paused"]), self.page(app))
+        self.assertEqual(call("Pause").returncode, 0)
+        self.assertLess(time.monotonic() - started, 5, "the file host answered before the pauses were done")
+        # Past the host's delay the player still says paused, and nothing was taken for a refusal.
+        until(lambda: False, max(0, started + 7 - time.monotonic()))
+        self.assertEqual(self.page(app)["state"], "Pausado")
+        self.assertTrue(self.page(app)["paused"])
+        self.assertEqual(prop("PlaybackStatus"), "Paused")
+        self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Reproducir")
+        self.assertEqual(call("Play").returncode, 0)
+        self.assertTrue(until(lambda: self.page(app)["state"] == "Reproduciendo" and self.page(app)["time"] > 0.3, 20),
+                        self.page(app))
+
     def test_finished_work_notifies_only_in_the_background_and_a_click_comes_back(self):
         record = os.path.join(self.home.root, "notifications.jsonl")
         for file_id in ("970", "971", "972"):

@@ -14,7 +14,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from harness import AppTest, DevService, until
+from harness import SCREENSHOTS, WINDOW_SHOT, AppTest, DevService, until
 from page_test import Waits
 
 TWO_ACTIVE = "Ya hay dos descargas activas."
@@ -106,6 +106,32 @@ class ViewTest(Waits, AppTest):
 
 
 class DownloadsViewTest(ViewTest):
+    def test_a_missing_default_folder_is_made_and_a_chosen_one_is_not(self):
+        # A fresh home has no Downloads folder until the first download needs it.
+        os.rmdir(self.folder)
+        self.slow_file("965", 20_000, 1_000_000)
+        app = self.signed_in()
+        self.wait_text(app, "downloadFolder", self.folder)
+        record = self.record(app, "Pista 965")
+        self.download(app, record)
+        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, "Pista 965.mp3"))
+        self.assertEqual(os.listdir(self.folder), ["Pista 965.mp3"])
+        self.stop(app)
+
+        # A folder the member chose that has gone keeps its failure and is not made again.
+        chosen = os.path.join(self.home.root, "Sets")
+        os.makedirs(chosen)
+        with open(os.path.join(self.home.app_dir(), "download-folder.json"), "w") as f:
+            json.dump(chosen, f)
+        app = self.signed_in()
+        self.wait_text(app, "downloadFolder", chosen)
+        os.rmdir(chosen)
+        self.download(app, record)
+        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.assertEqual(self.jobs(app)[0]["status"], "No se puede escribir en la carpeta.")
+        self.assertFalse(os.path.exists(chosen))
+
     def test_jobs_from_start_to_end_limits_and_retry(self):
         # The first file's host answers late enough for the job to be read while it connects on a
         # loaded machine; the second one lasts long enough to be read running beside it, and to
@@ -276,6 +302,30 @@ class SettingsViewTest(ViewTest):
         time.sleep(0.8)
         xdotool("key", "Return")
 
+    def check_folder_dialog(self, app):
+        """The dialog fits a 768-pixel screen and speaks the page's language."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Carpeta de descargas$"], env=env,
+                                stdout=subprocess.PIPE, text=True, timeout=20, check=True).stdout.split()[0]
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, stdout=subprocess.PIPE,
+                               text=True, timeout=20, check=True).stdout
+        size = dict(line.split("=") for line in shape.split())
+        self.assertLessEqual(int(size["HEIGHT"]), 640, shape)
+        time.sleep(0.5)
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            subprocess.run([sys.executable, WINDOW_SHOT, "window=" + window, os.path.join(SCREENSHOTS, "folder-dialog.png")],
+                           env=env, timeout=30, check=True)
+        # The toolkit's words follow the messages' language, which the web process inherits as set.
+        pid = app.app_pid()
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        languages = []
+        for child in children:
+            with open(f"/proc/{child}/environ", "rb") as f:
+                languages += [v for v in f.read().split(b"\0") if v.startswith(b"LANGUAGE=")]
+        self.assertTrue(languages and all(v.startswith(b"LANGUAGE=es") for v in languages), languages)
+
     def test_folder_dialog_and_theme_across_starts_in_a_build_without_updates(self):
         app = self.signed_in()
         self.nav(app, "settings")
@@ -287,6 +337,7 @@ class SettingsViewTest(ViewTest):
         chosen = os.path.join(self.home.root, "SetsDJ")
         os.makedirs(chosen)
         self.click(app, "chooseFolder")
+        self.check_folder_dialog(app)
         self.answer_folder_dialog("SetsDJ")
         self.wait_text(app, "folderPath", chosen)
         self.assertEqual(self.text(app, "downloadFolder"), chosen)

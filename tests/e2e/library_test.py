@@ -478,6 +478,16 @@ class LibraryTest(PageTest):
         self.play_row(app, "100001")
         self.wait_text(app, "trackState", UNPLAYABLE, timeout=15)
         self.assertEqual(self.text(app, "trackName"), "Bad Bunny - Tití Me Preguntó (Clean).mp3")
+        # Nothing plays, whatever the element's paused flag says after the failure.
+        self.assertEqual([self.text(app, "togglePlay"),
+                          app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"),
+                          self.row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
+        # The bar's button starts the failed track again, with a fresh link.
+        links = sum(1 for e in self.service.log() if e["path"].endswith("/file-url"))
+        self.click(app, "togglePlay")
+        self.assertTrue(until(lambda: sum(1 for e in self.service.log() if e["path"].endswith("/file-url")) == links + 1),
+                        "no new link was asked for")
+        self.wait_text(app, "trackState", UNPLAYABLE, timeout=15)
         self.service.control("scenario", {"path": "file-url", "times": 1, "status": 500,
                                           "body": {"message": "Enlace no disponible."}})
         self.play_row(app, "100001")

@@ -96,6 +96,27 @@ class ShellTest(AppTest):
         until(lambda: restored() == (210, 140, 900, 640))
         self.assertEqual(restored(), (210, 140, 900, 640))
 
+    def test_ctrl_q_and_ctrl_w_close_the_window_as_its_close_button_does(self):
+        env = dict(os.environ, DISPLAY=self.display.name)
+        for key, x in (("ctrl+q", 230), ("ctrl+w", 260)):
+            app = self.start()
+            app.driver.set_window_rect(x=x, y=150, width=880, height=620)
+            wanted = {"x": x, "y": 150, "width": 880, "height": 620}
+            self.assertTrue(until(lambda: app.driver.get_window_rect() == wanted), key)
+            # With the focus on a control of the page, as it would be in use.
+            app.driver.execute_script("document.getElementById('connect').focus()")
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", app.app_pid()], env=env,
+                                    capture_output=True, text=True, timeout=10).stdout.split()[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=10)
+            subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+            self.assertTrue(until(lambda: not app.app_running(), 15), f"{key} did not close the window")
+            self.sessions.remove(app)
+            app.webdriver.terminate()
+            app.webdriver.wait(10)
+            app.log.close()
+            saved = self.window_state()["main"]
+            self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]), (x, 150, 880, 620), key)
+
     def test_without_a_display_start_up_fails_with_status_101(self):
         env = self.home.env("")
         del env["DISPLAY"]

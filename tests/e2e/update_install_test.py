@@ -94,6 +94,7 @@ class UpdateInstallTest(ViewTest):
         self.slow_file("980", 1_500_000, 1_000_000)
         self.slow_file("981", 1_500_000, 1_000_000)
         app = self.signed_in(binary=self.executable)
+        self.wait_text(app, "appVersion", "Versión 0.3.4 beta")
         self.nav(app, "settings")
         # The quiet check 3 s after start finds the release and says so without a notice.
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.", timeout=15)
@@ -173,6 +174,8 @@ class UpdateInstallTest(ViewTest):
         app.webdriver.terminate()
         app.webdriver.wait(10)
         again = self.signed_in(binary=self.executable)
+        # The side bar tells the version that runs now.
+        self.wait_text(again, "appVersion", "Versión " + NEW + " beta")
         self.nav(again, "settings")
         self.wait_text(again, "updateState", "Tienes la última versión disponible.", timeout=15)
         self.assertEqual(again.invoke("check_update"), {"resolved": None})

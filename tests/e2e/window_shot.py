@@ -1,4 +1,5 @@
-"""Saves what the X display shows of one program's window as a PNG: window_shot.py PID OUT.png.
+"""Saves what the X display shows of one program's window as a PNG: window_shot.py PID OUT.png
+(or window=XID for one window).
 
 With compositing off, WebKit answers a WebDriver screenshot only after a paint, and a page that does
 not change never paints again; the display itself always holds what a person sees."""
@@ -14,8 +15,12 @@ from gi.repository import Gdk, GdkX11  # noqa: E402
 
 
 def main(pid, out):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid], capture_output=True, text=True)
-    ids = [int(line) for line in found.stdout.split()]
+    # "window=ID" names one window instead of a program's largest.
+    if pid.startswith("window="):
+        ids = [int(pid.split("=")[1])]
+    else:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid], capture_output=True, text=True)
+        ids = [int(line) for line in found.stdout.split()]
     if not ids:
         sys.exit(f"no visible window of process {pid}")
     display = Gdk.Display.get_default()

@@ -1,0 +1,95 @@
+"""The library from the keyboard against the devservice: one tab stop per row with the arrows
+inside it, and Ctrl+F or "/" to reach the search field from anywhere in the library.
+
+Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
+
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from downloads_view_test import ViewTest
+
+# The focused element: "file id:button index" inside a row, else its id or filter.
+FOCUS = """
+    const a = document.activeElement;
+    const row = a.closest('.result');
+    if (row) return row.dataset.fileId + ':' + [...row.querySelectorAll('button')].indexOf(a);
+    return a.id || (a.dataset && a.dataset.filter) || a.tagName;"""
+BACK_TAB = "shift+tab"
+
+
+class KeyboardTest(ViewTest):
+    def focus(self, app):
+        return app.driver.execute_script(FOCUS)
+
+    def keys(self, app, *keys):
+        """Presses each key in turn (BACK_TAB for Shift+Tab); the focus after each."""
+        seen = []
+        for key in keys:
+            if key == BACK_TAB:
+                ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+            else:
+                ActionChains(app.driver).send_keys(key).perform()
+            seen.append(self.focus(app))
+        return seen
+
+    def ctrl(self, app, key):
+        ActionChains(app.driver).key_down(Keys.CONTROL).send_keys(key).key_up(Keys.CONTROL).perform()
+
+    def test_one_tab_stop_per_row_and_the_arrows_inside_it(self):
+        for file_id in ("973", "974", "975"):
+            self.slow_file(file_id, 20_000, 1_000_000)
+        app = self.signed_in()
+        self.search_for(app, "Pista 97")
+        rows = app.driver.execute_script("return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
+        self.assertEqual(len(rows), 3)
+        app.driver.find_element(By.ID, "query").click()
+        filters = app.driver.execute_script(
+            "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).length")
+        seen = self.keys(app, *[Keys.TAB] * (filters + 3))
+        self.assertEqual(seen[filters:], [f"{r}:0" for r in rows])
+        # Back up to the first row; the arrows walk its buttons and stop at its ends.
+        self.keys(app, BACK_TAB, BACK_TAB)
+        self.assertEqual(self.focus(app), f"{rows[0]}:0")
+        self.assertEqual(self.keys(app, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT,
+                                   Keys.HOME, Keys.END),
+                         [f"{rows[0]}:1", f"{rows[0]}:2", f"{rows[0]}:2", f"{rows[0]}:1", f"{rows[0]}:0",
+                          f"{rows[0]}:2"])
+        # Up and down keep the column; the row remembers where its stop was left.
+        self.assertEqual(self.keys(app, Keys.ARROW_LEFT, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_UP),
+                         [f"{rows[0]}:1", f"{rows[1]}:1", f"{rows[2]}:1", f"{rows[1]}:1"])
+        self.assertEqual(self.keys(app, Keys.TAB, BACK_TAB), [f"{rows[2]}:1", f"{rows[1]}:1"])
+        # No key meant for the player acts while the arrows move in the list.
+        self.assertEqual(app.driver.execute_script("return document.getElementById('media').hasAttribute('src')"), False)
+
+        # Enter on the heart marks the favorite; the focus stays on it.
+        self.keys(app, Keys.ENTER)
+        heart = app.driver.switch_to.active_element
+        self.assertEqual((self.focus(app), heart.get_attribute("aria-label"), heart.text),
+                         (f"{rows[1]}:1", "Quitar favorito", "♥"))
+        self.assertEqual(app.driver.execute_script("return fav.map(r => r.file_id)"), [rows[1]])
+
+        # Ctrl+F and "/" reach the search field; in the field "/" is typed as it is.
+        self.ctrl(app, "f")
+        self.assertEqual(self.focus(app), "query")
+        self.keys(app, Keys.TAB * (filters + 1))
+        self.assertEqual(self.focus(app), f"{rows[0]}:1")
+        self.keys(app, "/")
+        self.assertEqual(self.focus(app), "query")
+        field = app.driver.find_element(By.ID, "query")
+        self.assertEqual(field.get_attribute("value"), "Pista 97")
+        field.send_keys(Keys.END, "/")
+        self.assertEqual(field.get_attribute("value"), "Pista 97/")
+
+        # From another library view Ctrl+F goes to the search view and its field.
+        self.nav(app, "favorites")
+        self.assertEqual(app.driver.execute_script("return document.querySelectorAll('#results .result').length"), 1)
+        self.assertFalse(app.driver.find_element(By.ID, "query").is_displayed())
+        self.ctrl(app, "f")
+        self.assertEqual(app.driver.execute_script("return [view, document.activeElement.id]"), ["search", "query"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+"""The notice line against the devservice: it lies over the content without moving a row, it is
+closed by its button and by Escape, a confirmation clears itself and a failure stays, and an action
+sits beside the message.
+
+Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
+
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from downloads_view_test import ViewTest
+from harness import until
+
+# Where each row and its buttons are drawn, and the header's bottom edge.
+GEOMETRY = """
+    const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+    return {rows: [...document.querySelectorAll('#results .result')].map(r => [box(r), ...[...r.querySelectorAll('button')].map(box)]),
+            header: document.querySelector('.top').getBoundingClientRect().bottom,
+            more: box(document.getElementById('more'))};"""
+
+# The notice as a member meets it: shown or not, its box, and what lies on top at its middle.
+NOTICE = """
+    const line = document.getElementById('notice');
+    const r = line.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return {shown: line.getClientRects().length > 0, text: line.textContent, top: r.top, bottom: r.bottom,
+            onTop: top !== null && line.parentElement.contains(top), role: line.getAttribute('role'),
+            children: line.children.length};"""
+
+
+class NoticeTest(ViewTest):
+    def notice(self, app):
+        return app.driver.execute_script(NOTICE)
+
+    def row_download(self, app, file_id):
+        return app.driver.find_element(
+            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]')
+
+    def test_a_notice_moves_no_row_and_clears_as_its_kind_asks(self):
+        self.slow_file("970", 400_000, 200_000)
+        self.slow_file("971", 400_000, 200_000)
+        self.slow_file("972", 400_000, 200_000)
+        self.service.control("scenario", {"path": "files/972", "status": 500})
+        app = self.signed_in()
+        self.search_for(app, "Pista 97")
+        before = app.driver.execute_script(GEOMETRY)
+        self.assertEqual(len(before["rows"]), 3)
+
+        # A download's confirmation: every row and button stays where it was, and the line lies
+        # beneath the header, over the content.
+        self.row_download(app, "970").click()
+        self.wait_text(app, "notice", "Descarga iniciada: Pista 970.mp3")
+        self.assertEqual(app.driver.execute_script(GEOMETRY), before)
+        shown = self.notice(app)
+        self.assertTrue(shown["shown"] and shown["onTop"], shown)
+        self.assertGreaterEqual(shown["top"], before["header"])
+        self.assertLess(shown["top"], before["header"] + 30)
+        self.assertEqual((shown["role"], shown["children"]), ("status", 0))
+        self.screenshot(app, "notice-over-rows")
+        self.audit(app, "notice")
+        # The next row's button is hit where it was aimed at.
+        self.row_download(app, "971").click()
+        self.assertTrue(app.wait_for("return [...jobs.values()].some(j => j.id === '971')"))
+
+        # The completion confirms too, and clears itself after its 8 seconds.
+        self.assertTrue(app.wait_for("return document.getElementById('notice').textContent.startsWith("
+                                     "'Descarga completada: ')", 20))
+        shown_at = time.monotonic()
+        self.assertTrue(until(lambda: not self.notice(app)["shown"], 15), self.notice(app))
+        self.assertGreater(time.monotonic() - shown_at, 6.5, "the confirmation went before its time")
+        self.assertEqual(self.text(app, "notice"), "")
+
+        # A failure stays until the member closes it: by its button, or by Escape.
+        self.nav(app, "search")
+        self.search_for(app, "Pista 97")
+        self.row_download(app, "972").click()
+        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20))
+        failed = self.text(app, "notice")
+        self.assertNotIn(failed, ("", "Descarga iniciada: Pista 972.mp3"))
+        time.sleep(9)
+        self.assertEqual(self.notice(app)["text"], failed)
+        self.assertTrue(self.notice(app)["shown"])
+        self.click(app, "noticeClose")
+        self.assertFalse(self.notice(app)["shown"])
+        self.assertEqual(self.text(app, "notice"), "")
+
+        self.row_download(app, "972").click()
+        self.assertTrue(app.wait_for("return !jobs.get('4').running", 20))
+        self.assertEqual(self.text(app, "notice"), failed)
+        app.driver.find_element(By.ID, "query").send_keys(Keys.ESCAPE)
+        self.assertFalse(self.notice(app)["shown"])
+        # With nothing to close, Escape is left to whatever else takes it.
+        self.assertFalse(app.driver.execute_script(
+            "const e = new KeyboardEvent('keydown', {key: 'Escape', cancelable: true});"
+            "document.dispatchEvent(e); return e.defaultPrevented;"))
+
+    def test_an_action_sits_beside_the_message(self):
+        app = self.signed_in()
+        app.driver.execute_script(
+            "window.ran = 0; notice('Favorito quitado.', {action: {label: 'Deshacer', run: () => { window.ran += 1; }}})")
+        shown = self.notice(app)
+        self.assertEqual((shown["text"], shown["children"], shown["shown"]), ("Favorito quitado.", 0, True))
+        action = app.driver.find_element(By.ID, "noticeAction")
+        self.assertEqual(action.text, "Deshacer")
+        self.click(app, "noticeAction")
+        self.assertEqual(app.driver.execute_script("return window.ran"), 1)
+        self.assertFalse(self.notice(app)["shown"])
+        # A plain notice after it has no action, and an empty one hides the whole line.
+        app.driver.execute_script("notice('Sin acción.')")
+        self.assertFalse(action.is_displayed())
+        self.assertTrue(self.notice(app)["shown"])
+        app.driver.execute_script("notice('')")
+        self.assertFalse(app.driver.find_element(By.ID, "noticeClose").is_displayed())
+
+    def test_a_scrolled_list_keeps_the_notice_in_sight(self):
+        for n in range(30):
+            self.service.control("file", {"file_id": str(990000 + n), "name": f"Lista {n}.mp3", "extension": "mp3",
+                                          "size_bytes": 1000})
+        app = self.signed_in()
+        self.search_for(app, "Lista")
+        app.driver.execute_script("document.getElementById('main').scrollTop = 100000")
+        before = app.driver.execute_script(GEOMETRY)
+        app.driver.execute_script("notice('Aviso de prueba')")
+        self.assertEqual(app.driver.execute_script(GEOMETRY), before)
+        shown = self.notice(app)
+        main_top = app.driver.execute_script("return document.getElementById('main').getBoundingClientRect().top")
+        self.assertTrue(shown["onTop"], shown)
+        self.assertGreaterEqual(shown["top"], main_top)
+        self.assertLess(shown["top"], main_top + 40)
+
+
+if __name__ == "__main__":
+    unittest.main()
