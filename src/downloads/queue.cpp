@@ -158,6 +158,8 @@ void Queue::changed_locked(const Job& job) {
     m_events.emit(queue_event, page_json(job));
 }
 
+void Queue::removed_locked(const std::string& key) { m_events.emit(queue_event, {{"job", key}, {"state", "removed"}}); }
+
 Result<nlohmann::json> Queue::add(const nlohmann::json& files) {
     if (!files.is_array()) return std::unexpected(fail(400, "Archivo inválido."));
     std::vector<Job> asked;
@@ -264,14 +266,16 @@ Result<nlohmann::json> Queue::remove(const std::string& key) {
     auto gone = page_json(entry->job);
     std::erase_if(m_entries, [&](const Entry& e) { return e.job.key == key; });
     save_locked();
+    removed_locked(key);
     return gone;
 }
 
 nlohmann::json Queue::clear_finished() {
     std::lock_guard lock(m_lock);
-    std::erase_if(m_entries, [](const Entry& e) {
+    std::erase_if(m_entries, [this](const Entry& e) {
         if (e.busy || !e.job.finished()) return false;
         if (!e.job.part.empty()) remove_partial(e.job.part, e.job.part_id);
+        removed_locked(e.job.key);
         return true;
     });
     save_locked();
@@ -298,6 +302,7 @@ void Queue::end_session() {
         // A busy job's worker finds it gone and removes its file; the session's end also stops it.
         if (entry.busy) entry.stop->store(StopRequest::Cancel);
         else if (!entry.job.part.empty()) remove_partial(entry.job.part, entry.job.part_id);
+        removed_locked(entry.job.key);
     }
     m_entries.clear();
     std::error_code ignored;

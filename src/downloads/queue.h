@@ -60,6 +60,7 @@ private:
     Entry* find(const std::string& key);
     nlohmann::json all_locked() const;
     void changed_locked(const Job& job);  // saved and announced
+    void removed_locked(const std::string& key);  // announced as {"job", "state": "removed"}
     void save_locked();
     void load_locked();
     void sweep_locked();
