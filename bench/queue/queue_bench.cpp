@@ -126,7 +126,8 @@ bool queue_batch(Data& data, platform::Events& events, int files) {
     if (!queue.add(list)) return false;
     for (;;) {
         bool done = true;
-        for (const auto& job : queue.list()["jobs"]) {
+        const auto jobs = queue.list()["jobs"];
+        for (const auto& job : jobs) {
             if (job["state"] == "failed") {
                 std::cerr << "queue job failed: " << job["error"] << "\n";
                 return false;
@@ -144,6 +145,14 @@ bool two_at_once(Data& data, platform::Events& events) {
     auto one = first.get();
     if (!one || !second) std::cerr << "download failed: " << (one ? second.error() : one.error()).message << "\n";
     return one && second;
+}
+
+// The bytes of the folder's files whose names start with `prefix`: a run that saved less did not count.
+std::uint64_t saved_bytes(const fs::path& folder, std::string_view prefix) {
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix)) total += entry.file_size();
+    return total;
 }
 
 void empty(const fs::path& folder) {
@@ -204,6 +213,12 @@ int main(int argc, char** argv) {
             if (ours_first) bq = ours([&] { return queue_batch(*data, events, batch_files); });
             bc = curl_files(batch_links, trust, true);
             if (!ours_first) bq = ours([&] { return queue_batch(*data, events, batch_files); });
+            const std::uint64_t batch_total = batch_size * static_cast<std::uint64_t>(batch_files);
+            if (saved_bytes(folder, "B") != batch_total || saved_bytes(folder, "curl") != batch_total) {
+                std::cerr << "the batch saved " << saved_bytes(folder, "B") << " bytes, curl " << saved_bytes(folder, "curl")
+                          << ", of " << batch_total << "\n";
+                return 1;
+            }
             empty(folder);
             fs::remove(data->queue_file);
             if (ours_first) tq = ours([&] { return two_at_once(*data, events); });

@@ -97,7 +97,8 @@ Result<std::filesystem::path> finalise(Data& data, std::uint64_t start_generatio
 }  // namespace
 
 Result<std::string> download(Data& data, platform::Events& events, const DownloadRequest& request) {
-    const auto slot = data.download_slots.try_one();
+    // A queued job makes room for the member's own download; two direct ones still refuse a third.
+    const auto slot = data.download_slots.claim(std::chrono::seconds(5));
     if (!slot) return std::unexpected(fail(429, "Hay dos descargas activas."));
     const std::uint64_t start_generation = data.generation.load();
 

@@ -16,6 +16,7 @@ Queue::Queue(Data& data, platform::Events& events, std::filesystem::path file)
 
 Queue::~Queue() {
     m_data.download_slots.on_free(nullptr);
+    m_data.download_slots.on_wanted(nullptr);
     {
         std::lock_guard lock(m_lock);
         for (auto& entry : m_entries)
@@ -35,6 +36,7 @@ void Queue::start() {
         m_slot_freed = true;
         m_wake.notify_all();
     });
+    m_data.download_slots.on_wanted([this] { return yield_slot(); });
     for (int i = 0; i < DownloadSlots::count; ++i)
         m_workers.emplace_back([this](std::stop_token token) { work(token); });
 }
@@ -102,6 +104,20 @@ void Queue::work(std::stop_token token) {
     }
 }
 
+// The job started last stops at its next chunk and waits again, first in line by its place.
+bool Queue::yield_slot() {
+    std::lock_guard lock(m_lock);
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+        if (entry->busy && !entry->yielded && entry->job.state == JobState::Running &&
+            entry->stop->load() == StopRequest::None) {
+            entry->yielded = true;
+            entry->stop->store(StopRequest::Pause);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Queue::finish(const std::string& key, Job run, const JobOutcome& outcome) {
     std::lock_guard lock(m_lock);
     Entry* entry = find(key);
@@ -111,7 +127,8 @@ void Queue::finish(const std::string& key, Job run, const JobOutcome& outcome) {
         return;
     }
     entry->busy = false;
-    const JobState asked = entry->job.state;
+    const bool yielded = std::exchange(entry->yielded, false);
+    const JobState asked = yielded && entry->job.state == JobState::Running ? JobState::Queued : entry->job.state;
     Job& job = entry->job;
     job.received = run.received;
     job.total = run.total;

@@ -52,10 +52,12 @@ private:
     struct Entry {
         Job job;
         std::shared_ptr<std::atomic<StopRequest>> stop = std::make_shared<std::atomic<StopRequest>>(StopRequest::None);
-        bool busy = false;  // a worker runs it; only that worker touches its partial file
+        bool busy = false;     // a worker runs it; only that worker touches its partial file
+        bool yielded = false;  // stopping to give its slot to a direct download
     };
 
     void work(std::stop_token token);
+    bool yield_slot();
     void finish(const std::string& key, Job run, const JobOutcome& outcome);
     Entry* find(const std::string& key);
     nlohmann::json all_locked() const;

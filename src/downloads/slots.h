@@ -1,6 +1,8 @@
 // DownloadSlots: the two transfer permits shared by downloads, the queue and the update installer.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,14 +40,23 @@ public:
     // Both permits or none, in one step: two installers never each hold one and both give up.
     std::optional<Permit> try_all() { return take(count); }
 
+    // One permit for a direct download: a free one, else one a queued job gives up (it waits
+    // again, first in line), for at most `limit`. None at once when no queued job holds one.
+    std::optional<Permit> claim(std::chrono::milliseconds limit);
+
     // Called, outside the lock, whenever a permit comes back.
     void on_free(std::function<void()> notify);
+    // Asked, outside the lock, to give one permit back soon; false when it holds none to give.
+    void on_wanted(std::function<bool()> yield);
 
 private:
     std::optional<Permit> take(int wanted);
     void give_back(int n);
 
     std::mutex m_lock;
+    std::condition_variable m_returned;
     int m_free = count;
+    int m_reserved = 0;  // permits promised to claims that wait for them
     std::function<void()> m_notify;
+    std::function<bool()> m_yield;
 };

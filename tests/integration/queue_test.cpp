@@ -163,14 +163,14 @@ bool all_in(const json& jobs, std::string_view state) {
 }
 
 TEST_F(QueueSuite, RunsTwoAtOnceInOrderSharesTheSlotsAndNeverDoublesAFile) {
-    for (int i = 1; i <= 5; ++i) add_file("92000" + std::to_string(i), 200'000);
+    for (int i = 1; i <= 5; ++i) add_file("92000" + std::to_string(i), 400'000);
     for (int i = 1; i <= 5; ++i)
         service->control("scenario", {{"path", "files/92000" + std::to_string(i)}, {"rate", 1'000'000}});
     RecordingEvents events;
     Queue queue(*data, events, data->queue_file);
     queue.start();
     json files = json::array();
-    for (int i = 1; i <= 5; ++i) files.push_back({{"id", "92000" + std::to_string(i)}, {"name", "F" + std::to_string(i) + ".mp3"}, {"size", 200'000}});
+    for (int i = 1; i <= 5; ++i) files.push_back({{"id", "92000" + std::to_string(i)}, {"name", "F" + std::to_string(i) + ".mp3"}, {"size", 400'000}});
     auto added = queue.add(files);
     ASSERT_TRUE(added);
     ASSERT_EQ(added->size(), 5u);
@@ -180,28 +180,40 @@ TEST_F(QueueSuite, RunsTwoAtOnceInOrderSharesTheSlotsAndNeverDoublesAFile) {
     EXPECT_EQ(queue.list()["jobs"].size(), 5u);
     EXPECT_EQ(queue.add(json::array({{{"id", "12a"}, {"name", "x"}}})), Result<json>(std::unexpected(fail(400, "Archivo inválido."))));
 
-    // Two run; a direct download meanwhile is refused as ever, and the first two go first.
+    // Two run, the first two first; a direct download meanwhile is not starved: the job started
+    // last makes room, waits again and later goes on from where it stopped.
     ASSERT_TRUE(until(queue, [](const json& jobs) {
-        return std::ranges::count(jobs, "running", [](const json& j) { return j["state"]; }) == 2;
+        return jobs[0]["state"] == "running" && jobs[1]["state"] == "running" && jobs[1]["received"] > 0;
     }));
     const json jobs = queue.list()["jobs"];
     EXPECT_EQ(jobs[0]["state"], "running");
     EXPECT_EQ(jobs[1]["state"], "running");
-    EXPECT_EQ(download(*data, events, {"100001", "Direct.mp3", "direct"}), Result<std::string>(std::unexpected(fail(429, "Hay dos descargas activas."))));
+    const auto direct = download(*data, events, {"100001", "Direct.mp3", "direct"});
+    ASSERT_TRUE(direct) << direct.error().message;
 
     ASSERT_TRUE(until(queue, [](const json& all) { return all_in(all, "done"); }));
     for (int i = 1; i <= 5; ++i) {
         const auto files_now = folder_files(folder);
         ASSERT_TRUE(files_now.contains("F" + std::to_string(i) + ".mp3"));
-        EXPECT_TRUE(files_now.at("F" + std::to_string(i) + ".mp3") == bytes_of("92000" + std::to_string(i), 200'000));
+        EXPECT_TRUE(files_now.at("F" + std::to_string(i) + ".mp3") == bytes_of("92000" + std::to_string(i), 400'000));
     }
-    EXPECT_EQ(folder_files(folder).size(), 5u);
+    EXPECT_EQ(folder_files(folder).size(), 6u) << "five queued files and the direct one";
+    // It went on with a range from what its partial file held, not from the start.
+    std::size_t ranged = 0;
+    for (const auto& entry : service->log()) {
+        const std::string range = entry["headers"].value("range", "");
+        if (entry["path"].get<std::string>().starts_with("/files/92000") && !range.empty()) {
+            ++ranged;
+            EXPECT_NE(range, "bytes=0-");
+        }
+    }
+    EXPECT_EQ(ranged, 1u);
     // Progress events carry the page's members.
     const auto seen = events.of_job((*added)[0]["job"].get<std::string>());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().name, "queue-job");
     EXPECT_EQ(seen.back().payload["state"], "done");
-    EXPECT_EQ(seen.back().payload["received"], 200'000);
+    EXPECT_EQ(seen.back().payload["received"], 400'000);
 
     // Finished jobs go at once; a finished file asked again is a new job.
     EXPECT_TRUE(queue.clear_finished().empty());
