@@ -118,3 +118,22 @@ std::optional<Job> job_from_stored(const nlohmann::json& entry) {
     job.validator = *validator;
     return job;
 }
+
+std::optional<std::vector<Job>> read_queue_file(std::string_view text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object() || !value.contains("jobs") || !value["jobs"].is_array()) return std::nullopt;
+    std::vector<Job> jobs;
+    for (const auto& entry : value["jobs"]) {
+        auto job = job_from_stored(entry);
+        if (!job) return std::nullopt;
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+std::string queue_file_text(const std::vector<Job>& jobs) {
+    auto list = nlohmann::json::array();
+    for (const auto& job : jobs) list.push_back(stored_json(job));
+    // Replacement keeps a name that is not valid UTF-8 from losing the whole queue.
+    return nlohmann::json{{"version", 1}, {"jobs", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,7 @@ struct Job {
     platform::FileId part_id;
     std::string validator;  // the ETag of the first answer, else its Last-Modified
 
+    bool operator==(const Job&) const = default;
     bool finished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
     bool active() const { return state == JobState::Queued || state == JobState::Running; }
 };
@@ -47,3 +49,8 @@ nlohmann::json page_json(const Job& job);
 nlohmann::json stored_json(const Job& job);
 // A job read back; none when the entry is not one the queue wrote.
 std::optional<Job> job_from_stored(const nlohmann::json& entry);
+
+// The queue file: {"version": 1, "jobs": [stored jobs]}; none when any part of it is not what
+// queue_file_text writes.
+std::optional<std::vector<Job>> read_queue_file(std::string_view text);
+std::string queue_file_text(const std::vector<Job>& jobs);

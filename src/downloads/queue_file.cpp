@@ -18,18 +18,6 @@ namespace {
 constexpr std::string_view set_aside_notice =
     "No se pudo leer la lista de descargas; se guardó aparte y la lista empieza vacía.";
 
-std::optional<std::vector<Job>> read_jobs(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (!value.is_object() || !value.contains("jobs") || !value["jobs"].is_array()) return std::nullopt;
-    std::vector<Job> jobs;
-    for (const auto& entry : value["jobs"]) {
-        auto job = job_from_stored(entry);
-        if (!job) return std::nullopt;
-        jobs.push_back(std::move(*job));
-    }
-    return jobs;
-}
-
 std::uint64_t serial_of(const std::string& key) {
     if (key.size() < 2 || key[0] != 'q') return 0;
     std::uint64_t n = 0;
@@ -71,19 +59,19 @@ void check_partial(Job& job) {
 }  // namespace
 
 void Queue::save_locked() {
-    auto jobs = nlohmann::json::array();
-    for (const auto& entry : m_entries) jobs.push_back(stored_json(entry.job));
+    std::vector<Job> jobs;
+    for (const auto& entry : m_entries) jobs.push_back(entry.job);
     std::error_code ignored;
     std::filesystem::create_directories(m_file.parent_path(), ignored);
     // A queue that can't be written still runs; the next change tries again.
-    (void)platform::replace_file(m_file, nlohmann::json{{"version", 1}, {"jobs", jobs}}.dump());
+    (void)platform::replace_file(m_file, queue_file_text(jobs));
 }
 
 void Queue::load_locked() {
     std::ifstream in(m_file, std::ios::binary);
     if (in) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto jobs = read_jobs(text);
+        auto jobs = read_queue_file(text);
         if (!jobs || in.bad()) {
             // Kept for whoever wants to look, under a name no start reads again.
             const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();

@@ -1,10 +1,10 @@
 #include "downloads/resume.h"
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 
 #include "downloads/access.h"
+#include "downloads/content_range.h"
 #include "downloads/partial_file.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
@@ -23,33 +23,6 @@ constexpr int attempts = 3;  // a host that starts over twice gets one clean try
 
 // Marks a stream the handlers ended on purpose; never shown.
 Failure stopped() { return fail(0, "stopped"); }
-
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> complete;
-};
-
-// "bytes a-b/c" or "bytes a-b/*".
-std::optional<ContentRange> content_range(std::string_view text) {
-    if (!text.starts_with("bytes ")) return std::nullopt;
-    text.remove_prefix(6);
-    const auto dash = text.find('-'), slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
-        std::uint64_t value = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-        return value;
-    };
-    auto first = number(text.substr(0, dash));
-    if (!first) return std::nullopt;
-    ContentRange range{*first, std::nullopt};
-    if (auto rest = text.substr(slash + 1); rest != "*") {
-        range.complete = number(rest);
-        if (!range.complete) return std::nullopt;
-    }
-    return range;
-}
 
 std::string validator_of(const HttpHead& head) {
     if (auto tag = head.header("ETag")) return std::string(*tag);
