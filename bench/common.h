@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace bench {
 
 // --quick, --verbose, --rounds R and one amount of the benchmark's own (calls, bytes, MiB).
@@ -48,6 +50,10 @@ inline Options parse_options(int argc, char** argv, const Usage& usage, Options 
     }
     return options;
 }
+
+inline double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+// User and system time together, in seconds.
+inline double cpu_of(const rusage& usage) { return seconds(usage.ru_utime) + seconds(usage.ru_stime); }
 
 // The middle value, or the mean of the two middle ones.
 inline double median(std::vector<double> values) {

@@ -20,6 +20,7 @@
 struct BodySource {
     std::uint64_t size = 0;
     std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
+    std::function<void(std::size_t length)> sent{};   // told of every piece that left
 };
 
 struct Answer {

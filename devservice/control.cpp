@@ -25,6 +25,11 @@
 //                             answer; e.g. a membership that ends during a download
 //   POST /__control/file      {"file_id", "name", "extension", "size_bytes"}: adds or replaces
 //                             a catalog entry (a large file for benchmarks, an empty one)
+//   POST /__control/file_host {"file_id", and any of "ignore_range", "change_each_request",
+//                             "range_shift" (a 206 starting that many bytes early), "change"
+//                             (true: other bytes of the same length from now on)} → {"file_id",
+//                             "version", "etag", "served"}; switches hold until reset
+//   GET  /__control/served    {"<file id>": body bytes the file host sent of it}
 //   POST /__control/release   publishes a release on the feed, or none; see releases.h
 //
 // Refusals answer 400 or 404 with {"message"}.
@@ -123,6 +128,25 @@ Answer file(State& state, const nlohmann::json& body) {
                              {"size_bytes", track.size_bytes}});
 }
 
+Answer file_host(State& state, const nlohmann::json& body) {
+    const std::string id = body.value("file_id", "");
+    if (std::ranges::find(state.catalog, id, &Track::file_id) == state.catalog.end())
+        return error_answer(404, "file_host: unknown file");
+    HostedFile& host = state.hosted[id];
+    try {
+        if (body.contains("ignore_range")) host.ignore_range = body["ignore_range"].get<bool>();
+        if (body.contains("change_each_request")) host.change_each_request = body["change_each_request"].get<bool>();
+        if (body.contains("range_shift")) host.range_shift = body["range_shift"].get<std::uint64_t>();
+        if (body.value("change", false)) ++host.version;
+    } catch (const nlohmann::json::exception& e) {
+        return error_answer(400, std::string("file_host: ") + e.what());
+    }
+    return json_answer(200, {{"file_id", id},
+                             {"version", host.version},
+                             {"etag", "\"" + id + "-" + std::to_string(host.version) + "\""},
+                             {"served", host.served}});
+}
+
 }  // namespace
 
 void add_control_routes(httplib::Server& server, State& state) {
@@ -137,6 +161,13 @@ void add_control_routes(httplib::Server& server, State& state) {
     server.Post("/__control/account", with_body(state, account));
     server.Post("/__control/file", with_body(state, file));
     server.Post("/__control/release", with_body(state, release_control));
+    server.Post("/__control/file_host", with_body(state, file_host));
+    server.Get("/__control/served", [&state](const httplib::Request&, httplib::Response& response) {
+        std::scoped_lock lock(state.mutex);
+        auto served = nlohmann::json::object();
+        for (const auto& [id, host] : state.hosted) served[id] = host.served;
+        response.set_content(served.dump(), "application/json; charset=UTF-8");
+    });
     server.Get("/__control/log", [&state](const httplib::Request&, httplib::Response& response) {
         std::scoped_lock lock(state.mutex);
         response.set_content(state.log.dump(), "application/json; charset=UTF-8");

@@ -114,7 +114,9 @@ void respond(State& state, Answer answer, const std::optional<Scenario>& scenari
             if (state.wake.wait_until(lock, due, [&] { return state.stopping || state.epoch != epoch; })) return false;
         }
         source.fill(offset, buffer->data(), n);
-        return sink.write(buffer->data(), n);
+        if (!sink.write(buffer->data(), n)) return false;
+        if (source.sent) source.sent(n);
+        return true;
     };
 
     if (length == Scenario::Length::Announced) {

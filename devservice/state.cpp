@@ -33,6 +33,7 @@ void reset(State& state) {
     state.pairings.clear();
     state.scenarios.clear();
     state.release.reset();
+    state.hosted.clear();
     state.log = nlohmann::json::array();
     ++state.epoch;
     state.wake.notify_all();

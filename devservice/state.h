@@ -60,6 +60,15 @@ struct Scenario {
     std::optional<int> times;   // none: until reset
 };
 
+// How the file host treats one file (files.cpp); tests set it through /__control/file_host.
+struct HostedFile {
+    std::uint64_t version = 0;         // a change: other bytes of the same length, new validators
+    bool ignore_range = false;         // answer 200 with the whole file whatever was asked
+    bool change_each_request = false;  // a new version before every answer
+    std::uint64_t range_shift = 0;     // a 206 that starts this many bytes before the asked start
+    std::uint64_t served = 0;          // body bytes sent so far
+};
+
 // A published release (releases.cpp).
 struct Release {
     nlohmann::json request;  // as the control request gave it
@@ -89,6 +98,7 @@ struct State {
     std::map<std::string, std::deque<Scenario>> scenarios;   // endpoint path → queue
     nlohmann::json log = nlohmann::json::array();
     std::optional<Release> release;   // none: the feed answers 204
+    std::map<std::string, HostedFile> hosted;   // file id → its switches and count
 };
 
 // Back to the defaults; the caller holds the lock.

@@ -27,6 +27,7 @@ function attachShellHandlers() {
   $("stop").addEventListener("click", stop);
   $("chooseFolder").addEventListener("click", chooseFolder);
   $("openFolder").addEventListener("click", openFolder);
+  attachQueueHandlers();
   $("checkSession").addEventListener("click", () => refreshSession(false));
   $("renewSettings").addEventListener("click", openSite);
   $("checkUpdate").addEventListener("click", () => checkUpdates(false));
@@ -44,12 +45,14 @@ function connectToApp() {
   }
   Promise.resolve()
     .then(() => bridge.listen("download-progress", onProgress))
+    .then(() => bridge.listen("queue-job", onQueueJob))
     .then(() => bridge.listen("media-control", onMediaControl))
     .then(() => bridge.listen("show-view", onShowView))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
   showVersion();
   updateFolder();
+  loadQueue();
   setInterval(() => {
     if (profile !== null) refreshSession(false);
   }, REFRESH_MS);

@@ -11,7 +11,7 @@ const JOB_LIMIT = 200;
 function download(record) {
   if (profile === null || !hasAccess()) return;
   if (activeJobs >= 2) {
-    notice("Ya hay dos descargas activas.");
+    notice("Ya hay dos descargas activas.", { action: { label: "Poner en cola", run: () => enqueue([record], false) } });
     return;
   }
   const id = String(member(record, "file_id"));
@@ -28,7 +28,7 @@ function download(record) {
   const key = String(downloadSeq);
   const name = String(member(record, "name"));
   const job = { key, track: record, id, name, status: "Conectando con Box…", running: true,
-    total: undefined, received: undefined, speed: undefined, path: null };
+    total: undefined, received: undefined, speed: undefined, path: null, note: "" };
   jobs.set(key, job);
   activeJobs += 1;
   renderJobs();
@@ -36,6 +36,7 @@ function download(record) {
   invoke("download", { id, name, job: key }).then((path) => {
     job.path = typeof path === "string" ? path : "";
     job.status = "Guardado: " + job.path;
+    job.note = copyNote(name, job.path);
     // Before the notice, so that a storage failure's notice does not hide the completion.
     rememberDownload(owner, id);
     if (sessionEpoch === g) notice("Descarga completada: " + name, { transient: true });
@@ -47,6 +48,15 @@ function download(record) {
     activeJobs = Math.max(0, activeJobs - 1);
     renderJobs();
   });
+}
+
+// A numbered name that the service's name did not carry means a copy was there already. The
+// status line keeps its text; this is a line of its own beneath it.
+function copyNote(name, path) {
+  const base = path.split("/").pop();
+  const numbered = /^([1-9][0-9]{0,2})_./.exec(base);
+  if (numbered && !name.startsWith(numbered[1] + "_")) return "Guardado como " + base + ": ya había una copia";
+  return "";
 }
 
 // Finished jobs go first, oldest first, until the list has room; running jobs always stay.
@@ -97,6 +107,12 @@ function jobBlock(job) {
   status.className = "muted job-status";
   status.textContent = job.status;
   block.append(name, status);
+  if (job.note) {
+    const note = document.createElement("p");
+    note.className = "muted job-note";
+    note.textContent = job.note;
+    block.append(note);
+  }
   if (job.running) block.append(...progressParts(job));
   else block.append(jobActions(job));
   return block;

@@ -278,9 +278,11 @@ function row(record) {
   const heart = button("", "", () => toggleFavorite(record), "");
   paintHeart(heart, isFavorite(record));
   const save = button("↓", "icon", () => download(record), "Descargar " + record.name);
+  const later = button("+", "icon", () => enqueue([record], false), "Poner en cola " + record.name);
   heart.tabIndex = -1;
   save.tabIndex = -1;
-  line.append(heart, save);
+  later.tabIndex = -1;
+  line.append(heart, save, later);
   // One stop per row for the Tab key: the arrows move between the row's buttons.
   playButton.tabIndex = 0;
   return line;

@@ -21,29 +21,6 @@ constexpr std::string_view session_changed = "La sesión o el acceso ha cambiado
 
 Failure changed() { return fail(409, session_changed); }
 
-// One permit of the download slots, taken without waiting and always given back.
-class Slot {
-public:
-    explicit Slot(Data& data) : m_data(data), m_held(take(data)) {}
-    ~Slot() {
-        if (m_held) m_data.download_slots.release();
-    }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    // Under the installer's lock, so that its two-permit step never takes one of two free permits
-    // from under a download that then finds none; the lock is held for this one step only.
-    static bool take(Data& data) {
-        std::lock_guard lock(data.download_slots_lock);
-        return data.download_slots.try_acquire();
-    }
-
-    Data& m_data;
-    bool m_held;
-};
-
 // What one running download keeps between the answer's head and its last chunk.
 struct Transfer {
     Transfer(Data& data, platform::Events& events, const DownloadRequest& request, std::uint64_t start_generation,
@@ -120,8 +97,9 @@ Result<std::filesystem::path> finalise(Data& data, std::uint64_t start_generatio
 }  // namespace
 
 Result<std::string> download(Data& data, platform::Events& events, const DownloadRequest& request) {
-    Slot slot(data);
-    if (!slot.held()) return std::unexpected(fail(429, "Hay dos descargas activas."));
+    // A queued job makes room for the member's own download; two direct ones still refuse a third.
+    const auto slot = data.download_slots.claim(std::chrono::seconds(5));
+    if (!slot) return std::unexpected(fail(429, "Hay dos descargas activas."));
     const std::uint64_t start_generation = data.generation.load();
 
     // A download keeps the folder it started with, even when the member picks another one.

@@ -4,10 +4,29 @@
 
 namespace {
 
-constexpr std::size_t buffer_size = 256 * 1024;
-constexpr int numbered_names = 999;
+// Small writes: a large one makes the kernel zero and fill many fresh page-cache pages in one
+// go, which cost more than the extra system calls.
+constexpr std::size_t buffer_size = 16 * 1024;
 
 }  // namespace
+
+std::filesystem::path numbered_name(const std::filesystem::path& folder, const std::string& name, int n) {
+    return folder / (n == 0 ? name : std::to_string(n) + "_" + name);
+}
+
+std::expected<std::filesystem::path, SaveFailure> move_to_free_name(const std::filesystem::path& from,
+                                                                   const std::filesystem::path& folder,
+                                                                   const std::string& name) {
+    for (int n = 0; n <= numbered_names; ++n) {
+        auto target = numbered_name(folder, name, n);
+        switch (platform::move_no_replace(from, target)) {
+        case platform::Move::Done: return target;
+        case platform::Move::Taken: continue;
+        case platform::Move::Failed: return std::unexpected(SaveFailure::MoveFailed);
+        }
+    }
+    return std::unexpected(SaveFailure::AllNamesTaken);
+}
 
 std::expected<TempFile, std::error_code> TempFile::create_in(const std::filesystem::path& folder, PartFiles& parts) {
     // A name stays taken only by a file that is there: a few tries always find a free one,
@@ -84,17 +103,8 @@ std::expected<std::filesystem::path, SaveFailure> TempFile::save_as(const std::s
     const auto folder = m_path.parent_path();
     std::expected<std::filesystem::path, SaveFailure> outcome = std::unexpected(SaveFailure::AllNamesTaken);
     const bool ran = m_parts->unless_quitting([&] {
-        for (int n = 0; n <= numbered_names; ++n) {
-            auto target = folder / (n == 0 ? name : std::to_string(n) + "_" + name);
-            switch (platform::move_no_replace(m_path, target)) {
-            case platform::Move::Done:
-                m_saved = true;
-                outcome = std::move(target);
-                return;
-            case platform::Move::Taken: continue;
-            case platform::Move::Failed: outcome = std::unexpected(SaveFailure::MoveFailed); return;
-            }
-        }
+        outcome = move_to_free_name(m_path, folder, name);
+        m_saved = outcome.has_value();
     });
     if (!ran) return std::unexpected(SaveFailure::Quitting);
     if (m_saved) m_parts->forget(m_path);

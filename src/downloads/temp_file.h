@@ -13,6 +13,16 @@
 
 enum class SaveFailure { AllNamesTaken, MoveFailed, Quitting };
 
+// Moves `from` to folder/name, or to the first free of "1_name" … "999_name", never replacing
+// anything.
+std::expected<std::filesystem::path, SaveFailure> move_to_free_name(const std::filesystem::path& from,
+                                                                   const std::filesystem::path& folder,
+                                                                   const std::string& name);
+
+// The names a saved file may have taken, in the order they are tried.
+std::filesystem::path numbered_name(const std::filesystem::path& folder, const std::string& name, int n);
+inline constexpr int numbered_names = 999;
+
 class TempFile {
 public:
     // ".tracknest-" six letters or digits ".part" in the folder, created exclusively with

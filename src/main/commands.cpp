@@ -6,6 +6,7 @@
 #include "downloads/download.h"
 #include "downloads/folder.h"
 #include "downloads/list_export.h"
+#include "downloads/queue.h"
 #include "library/search.h"
 #include "library/site.h"
 #include "updates/updater.h"
@@ -26,9 +27,27 @@ DirectFn answered_later(std::function<void(Answer)> start) {
     };
 }
 
-}  // namespace
+// The queue's commands; the queue lives as long as the commands that reach it.
+std::vector<Command> queue_commands(const std::shared_ptr<Queue>& queue) {
+    using Step = Result<nlohmann::json> (Queue::*)(const std::string&);
+    auto per_job = [&queue](std::string name, Step step) {
+        return Command{std::move(name), {{"job", ArgType::Text}},
+                       TaskFn([queue, step](const Args& args) { return ((*queue).*step)(args.text("job")); })};
+    };
+    return {
+        {"queue_add", {{"files", ArgType::List}}, TaskFn([queue](const Args& args) { return queue->add(args.list("files")); })},
+        {"queue_list", {}, task([queue]() -> Result<nlohmann::json> { return queue->list(); })},
+        per_job("queue_pause", &Queue::pause),
+        per_job("queue_resume", &Queue::resume),
+        per_job("queue_cancel", &Queue::cancel),
+        per_job("queue_remove", &Queue::remove),
+        {"queue_clear", {}, task([queue]() -> Result<nlohmann::json> { return queue->clear_finished(); })},
+        {"queue_pause_all", {}, task([queue]() -> Result<nlohmann::json> { return queue->pause_all(); })},
+        {"queue_resume_all", {}, task([queue]() -> Result<nlohmann::json> { return queue->resume_all(); })},
+    };
+}
 
-std::vector<Command> command_table(Data& data, Facilities facilities) {
+std::vector<Command> base_commands(Data& data, Facilities facilities, const std::shared_ptr<Queue>& queue) {
     return {
         {"pair_start", {}, task([&data, &opener = facilities.opener] { return pair_start(data, opener); })},
         {"pair_poll", {}, task([&data, &store = facilities.credentials] { return pair_poll(data, store); })},
@@ -41,7 +60,12 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
              notices.download_finished(args.text("name"), saved);
              return saved;
          })},
-        {"logout", {}, task([&data, &store = facilities.credentials]() -> Result<nlohmann::json> { return logout(data, store); })},
+        {"logout", {}, task([&data, &store = facilities.credentials, queue]() -> Result<nlohmann::json> {
+             auto ended = logout(data, store);
+             // No partial file and no list of the ended session stays on the device.
+             queue->end_session();
+             return ended;
+         })},
         {"search", {{"q", ArgType::Text}, {"media", ArgType::Text}, {"offset", ArgType::U32}},
          TaskFn([&data](const Args& args) { return search(data, args.text("q"), args.text("media"), args.u32("offset")); })},
         {"media_url", {{"id", ArgType::Text}}, TaskFn([&data](const Args& args) { return media_url(data, args.text("id")); })},
@@ -80,4 +104,14 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
              return install_update(data, updater, args.text("version"), restart);
          })},
     };
+}
+
+}  // namespace
+
+std::vector<Command> command_table(Data& data, Facilities facilities) {
+    auto queue = std::make_shared<Queue>(data, facilities.events, data.queue_file);
+    queue->start();
+    auto commands = base_commands(data, facilities, queue);
+    for (auto& command : queue_commands(queue)) commands.push_back(std::move(command));
+    return commands;
 }

@@ -14,6 +14,8 @@ std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, 
     data->folder_file = *config_dir / "download-folder.json";
     data->default_download_folder = platform::downloads_dir();
     data->download_folder = load_download_folder(data->folder_file, data->default_download_folder);
+    // Without a state folder the queue lives beside the folder file.
+    data->queue_file = platform::state_dir().value_or(*config_dir) / "download-queue.json";
     data->api_client = std::move(clients.api);
     data->media_client = std::move(clients.media);
     return data;

@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> downloads_dir();
 std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> cache_dir();
 
-// Where the app keeps what it records about itself, such as its failure log.
+// Where the app keeps state that is neither configuration nor cache: the download queue, the
+// failure log.
 std::optional<std::filesystem::path> state_dir();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // the move that never replaces anything.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -39,6 +40,21 @@ Move move_no_replace(const std::filesystem::path& from, const std::filesystem::p
 
 // The hard-link form alone, for file systems without the rename flag.
 Move move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Which file an open descriptor or a name is: the device and inode pair.
+struct FileId {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::expected<FileId, std::error_code> file_id(const UniqueFd& file);
+// Without following a symbolic link at the end.
+std::expected<FileId, std::error_code> file_id(const std::filesystem::path& file);
+// Opens an existing file for reading and writing, and only if it is still the file `expected`
+// names; no_such_file_or_directory when another file took the name.
+std::expected<UniqueFd, std::error_code> open_same(const std::filesystem::path& file, const FileId& expected);
+std::expected<std::uint64_t, std::error_code> file_size(const UniqueFd& file);
+// Cuts the file to `size` bytes and puts the write position there.
+std::expected<void, std::error_code> truncate_at(const UniqueFd& file, std::uint64_t size);
 
 // Letters and digits from the system's random source.
 std::string random_alnum(std::size_t count);

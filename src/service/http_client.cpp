@@ -136,7 +136,8 @@ struct HttpClient::Impl {
     std::atomic<std::uint64_t> connections_opened{0};
 
     // The policy's own header fields and then the extra ones; false when memory ran out.
-    bool headers(CurlHeaders& list, std::initializer_list<std::string_view> extra) const {
+    bool headers(CurlHeaders& list, std::initializer_list<std::string_view> extra,
+                 const std::vector<std::string>& more = {}) const {
         auto append = [&list](const std::string& field) {
             curl_slist* longer = curl_slist_append(list.get(), field.c_str());
             if (!longer) return false;
@@ -148,6 +149,8 @@ struct HttpClient::Impl {
             if (!append(field)) return false;
         for (auto field : extra)
             if (!append(std::string(field))) return false;
+        for (const auto& field : more)
+            if (!append(field)) return false;
         return true;
     }
 
@@ -303,12 +306,13 @@ struct HttpClient::Impl {
         return std::unexpected(net().because(transfer.cause));
     }
 
-    Result<void> stream(const std::string& url, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+    Result<void> stream(const std::string& url, const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                        const std::vector<std::string>& extra) {
         auto handles = pool->take();
         if (!handles) return std::unexpected(net().because("curl could not make a transfer handle"));
         Transfer transfer{on_head, on_chunk, policy.max_redirects > 0};
         CurlHeaders list;
-        bool ok = headers(list, {}) && configure(handles->easy.get(), url, &transfer) &&
+        bool ok = headers(list, {}, extra) && configure(handles->easy.get(), url, &transfer) &&
                   curl_easy_setopt(handles->easy.get(), CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
         if (!ok) transfer.cause = "curl refused the request's settings";
         Outcome outcome = ok ? run(*handles, transfer) : Outcome::NoAnswer;
@@ -375,9 +379,9 @@ Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_vie
 }
 
 Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_head,
-                                const ChunkHandler& on_chunk) {
+                                const ChunkHandler& on_chunk, const std::vector<std::string>& extra) {
     try {
-        return m_impl->stream(url, on_head, on_chunk);
+        return m_impl->stream(url, on_head, on_chunk, extra);
     } catch (const std::exception& error) {
         return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {

@@ -61,8 +61,9 @@ public:
     // GET whose body goes to on_chunk piece by piece; on_head runs once, before the first
     // piece (also for an empty body). net() when no answer arrived or the body broke off.
     // Neither call lets an exception out, also not one a handler threw: that ends in net().
+    // extra: "Name: value" fields for this request only (a Range to resume).
     Result<void> stream(const std::string& url, const HeadHandler& on_head,
-                        const ChunkHandler& on_chunk);
+                        const ChunkHandler& on_chunk, const std::vector<std::string>& extra = {});
 
 private:
     struct Impl;

@@ -31,6 +31,9 @@ std::expected<Args::Value, std::string> decode(ArgType type, const nlohmann::jso
     case ArgType::Bool:
         if (value.is_boolean()) return value.get<bool>();
         return std::unexpected("expected a boolean, found " + std::string(json_type_name(value)));
+    case ArgType::List:
+        if (value.is_array()) return Args::Value(std::in_place_type<nlohmann::json>, value);
+        return std::unexpected("expected an array, found " + std::string(json_type_name(value)));
     }
     return std::unexpected("unknown argument type");
 }
@@ -55,6 +58,8 @@ const std::string& Args::text(std::string_view name) const { return get<std::str
 std::uint32_t Args::u32(std::string_view name) const { return get<std::uint32_t>(name, "u32"); }
 
 bool Args::flag(std::string_view name) const { return get<bool>(name, "boolean"); }
+
+const nlohmann::json& Args::list(std::string_view name) const { return get<nlohmann::json>(name, "list"); }
 
 std::expected<Args, std::string> decode_args(const Command& command, const nlohmann::json& args) {
     std::map<std::string, Args::Value, std::less<>> values;

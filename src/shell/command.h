@@ -15,7 +15,7 @@
 
 #include "failure/failure.h"
 
-enum class ArgType { Text, U32, Bool };
+enum class ArgType { Text, U32, Bool, List };
 
 struct DeclaredArg {
     std::string name;
@@ -26,11 +26,13 @@ struct DeclaredArg {
 // declare, or as another type, ends the program.
 class Args {
 public:
-    using Value = std::variant<std::string, std::uint32_t, bool>;
+    using Value = std::variant<std::string, std::uint32_t, bool, nlohmann::json>;
     explicit Args(std::map<std::string, Value, std::less<>> values = {}) : m_values(std::move(values)) {}
     const std::string& text(std::string_view name) const;
     std::uint32_t u32(std::string_view name) const;
     bool flag(std::string_view name) const;
+    // A JSON array, as given; its members are the command's to check.
+    const nlohmann::json& list(std::string_view name) const;
 
 private:
     template <typename T>

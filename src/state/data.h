@@ -8,10 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 
-#include "state/part_files.h"
+#include "downloads/download_state.h"
 
 class HttpClient;  // defined by the service client
 
@@ -33,12 +32,15 @@ struct Settings {
 };
 
 struct Data {
-    explicit Data(Settings settings = {}) : settings(settings) {}
+    explicit Data(Settings settings = {}, std::shared_ptr<DownloadState> downloads = std::make_shared<DownloadState>())
+        : settings(settings), downloads(std::move(downloads)) {}
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
 
     const Settings settings;
     std::filesystem::path folder_file;
+    // The download queue's file in the state folder.
+    std::filesystem::path queue_file;
 
     std::shared_ptr<HttpClient> api_client;
     std::shared_ptr<HttpClient> media_client;
@@ -61,12 +63,10 @@ struct Data {
     // The system's Downloads folder, set once before any command runs.
     std::optional<std::filesystem::path> default_download_folder;
 
-    std::counting_semaphore<2> download_slots{2};
-
-    PartFiles part_files;
-    // Held by the update installer while it takes both slots, so that its two-permit step is
-    // all or nothing.
-    std::mutex download_slots_lock;
+    // Owned by its own type, with its lock inside; these are only ways in.
+    const std::shared_ptr<DownloadState> downloads;
+    DownloadSlots& download_slots = downloads->slots;
+    PartFiles& part_files = downloads->part_files;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

@@ -109,28 +109,6 @@ Result<platform::UniqueFd> download(const Updater& updater, const std::string& u
     return std::move(*file);
 }
 
-// Both download slots, taken together or not at all. The lock keeps two installers from each
-// holding one slot and both giving up.
-class AllSlots {
-public:
-    static Result<std::unique_ptr<AllSlots>> take(Data& data) {
-        std::lock_guard lock(data.download_slots_lock);
-        if (!data.download_slots.try_acquire()) return std::unexpected(fail(409, downloads_running));
-        if (!data.download_slots.try_acquire()) {
-            data.download_slots.release();
-            return std::unexpected(fail(409, downloads_running));
-        }
-        return std::unique_ptr<AllSlots>(new AllSlots(data));
-    }
-    ~AllSlots() { m_data.download_slots.release(2); }
-    AllSlots(const AllSlots&) = delete;
-    AllSlots& operator=(const AllSlots&) = delete;
-
-private:
-    explicit AllSlots(Data& data) : m_data(data) {}
-    Data& m_data;
-};
-
 }  // namespace
 
 UpdaterConfig builtin_updater_config() {
@@ -177,7 +155,9 @@ Result<VerifiedPackage> fetch_verified_package(const Data& data, const UpdaterCo
 
 Result<nlohmann::json> install_update(Data& data, const UpdaterConfig& config, std::string_view version,
                                       Restart& restart) {
-    auto slots = TRY(AllSlots::take(data));
+    // Both slots or none, for the whole run.
+    const auto slots = data.download_slots.try_all();
+    if (!slots) return std::unexpected(fail(409, downloads_running));
     if (!updater_enabled(config)) return std::unexpected(fail(0, not_configured));
     auto package = TRY(fetch_verified_package(data, config, version));
     auto bundle = *bundle_root(*config.executable);

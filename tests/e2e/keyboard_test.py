@@ -48,18 +48,19 @@ class KeyboardTest(ViewTest):
         app.driver.find_element(By.ID, "query").click()
         filters = app.driver.execute_script(
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).length")
-        seen = self.keys(app, *[Keys.TAB] * (filters + 3))
-        self.assertEqual(seen[filters:], [f"{r}:0" for r in rows])
+        # "Descargar todo" stands between the filters and the rows.
+        seen = self.keys(app, *[Keys.TAB] * (filters + 4))
+        self.assertEqual(seen[filters:], ["downloadAll"] + [f"{r}:0" for r in rows])
         # Back up to the first row; the arrows walk its buttons and stop at its ends.
         self.keys(app, BACK_TAB, BACK_TAB)
         self.assertEqual(self.focus(app), f"{rows[0]}:0")
-        self.assertEqual(self.keys(app, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT,
-                                   Keys.HOME, Keys.END),
-                         [f"{rows[0]}:1", f"{rows[0]}:2", f"{rows[0]}:2", f"{rows[0]}:1", f"{rows[0]}:0",
-                          f"{rows[0]}:2"])
+        self.assertEqual(self.keys(app, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT,
+                                   Keys.ARROW_LEFT, Keys.HOME, Keys.END),
+                         [f"{rows[0]}:1", f"{rows[0]}:2", f"{rows[0]}:3", f"{rows[0]}:3", f"{rows[0]}:2",
+                          f"{rows[0]}:0", f"{rows[0]}:3"])
         # Up and down keep the column; the row remembers where its stop was left.
-        self.assertEqual(self.keys(app, Keys.ARROW_LEFT, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_UP),
-                         [f"{rows[0]}:1", f"{rows[1]}:1", f"{rows[2]}:1", f"{rows[1]}:1"])
+        self.assertEqual(self.keys(app, Keys.ARROW_LEFT, Keys.ARROW_LEFT, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_UP),
+                         [f"{rows[0]}:2", f"{rows[0]}:1", f"{rows[1]}:1", f"{rows[2]}:1", f"{rows[1]}:1"])
         self.assertEqual(self.keys(app, Keys.TAB, BACK_TAB), [f"{rows[2]}:1", f"{rows[1]}:1"])
         # No key meant for the player acts while the arrows move in the list.
         self.assertEqual(app.driver.execute_script("return document.getElementById('media').hasAttribute('src')"), False)
@@ -74,7 +75,7 @@ class KeyboardTest(ViewTest):
         # Ctrl+F and "/" reach the search field; in the field "/" is typed as it is.
         self.ctrl(app, "f")
         self.assertEqual(self.focus(app), "query")
-        self.keys(app, Keys.TAB * (filters + 1))
+        self.keys(app, Keys.TAB * (filters + 2))
         self.assertEqual(self.focus(app), f"{rows[0]}:1")
         self.keys(app, "/")
         self.assertEqual(self.focus(app), "query")

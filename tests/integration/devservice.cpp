@@ -230,15 +230,19 @@ nlohmann::json DevService::control(std::string_view what, const nlohmann::json& 
     return value;
 }
 
-nlohmann::json DevService::log() {
+nlohmann::json DevService::get_control(const std::string& what) {
     httplib::SSLClient client("127.0.0.1", m_port);
     trust_service(client);
-    auto answer = client.Get("/__control/log");
-    if (!answer) fatal("GET /__control/log: " + httplib::to_string(answer.error()));
+    const std::string path = "/__control/" + what;
+    auto answer = client.Get(path.c_str());
+    if (!answer) fatal("GET " + path + ": " + httplib::to_string(answer.error()));
     auto value = nlohmann::json::parse(answer->body, nullptr, false);
-    if (value.is_discarded()) fatal("GET /__control/log answered " + answer->body);
+    if (value.is_discarded()) fatal("GET " + path + " answered " + answer->body);
     return value;
 }
+
+nlohmann::json DevService::log() { return get_control("log"); }
+nlohmann::json DevService::served() { return get_control("served"); }
 
 std::string DevService::issue_token(std::string_view account) {
     auto answer = control("token", {{"account", account}});

@@ -26,12 +26,14 @@ public:
     const std::string& cert_pem() const;  // the server's own certificate, for the client to trust
     nlohmann::json control(std::string_view what, const nlohmann::json& body = nlohmann::json::object()); // POST /__control/<what>
     nlohmann::json log();            // GET /__control/log
+    nlohmann::json served();         // GET /__control/served: body bytes sent per file id
     std::string issue_token(std::string_view account);
 
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
 
 private:
+    nlohmann::json get_control(const std::string& what);
     void stop();
 
     pid_t m_pid = -1;

@@ -386,6 +386,82 @@ Fetch fetch(Client& client, const std::string& target) {
     return got;
 }
 
+// The file host answers ranges itself, honours If-Range against both validators, and its
+// switches and byte count are what the resume tests stand on.
+TEST(DevServiceFileHost, RangesValidatorsSwitchesAndServedBytes) {
+    DevService service;
+    service.control("file", {{"file_id", "700001"}, {"name", "R.mp3"}, {"extension", "mp3"}, {"size_bytes", 1000}});
+    Client client(service);
+    const std::string target = "/files/700001";
+    const Fetch whole = fetch(client, target);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(whole.body.size(), 1000u);
+    const std::string etag = whole.headers.find("ETag")->second;
+    const std::string modified = whole.headers.find("Last-Modified")->second;
+    EXPECT_FALSE(etag.empty());
+    EXPECT_FALSE(modified.empty());
+
+    struct Case {
+        std::string range, if_range;
+        int status;
+        std::string content_range;
+        std::size_t from, length;
+    };
+    const Case cases[] = {
+        {"bytes=400-", "", 206, "bytes 400-999/1000", 400, 600},
+        {"bytes=10-19", etag, 206, "bytes 10-19/1000", 10, 10},
+        {"bytes=990-", modified, 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=-5", "", 206, "bytes 995-999/1000", 995, 5},
+        {"bytes=500-", "\"other\"", 200, "", 0, 1000},
+        {"bytes=1000-", "", 416, "bytes */1000", 0, 0},
+        {"bytes=0-1,5-9", "", 200, "", 0, 1000},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers headers{{"Range", c.range}};
+        if (!c.if_range.empty()) headers.emplace("If-Range", c.if_range);
+        auto answer = client.http.Get(target.c_str(), headers);
+        ASSERT_TRUE(answer) << c.range;
+        EXPECT_EQ(answer->status, c.status) << c.range << " " << c.if_range;
+        EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range) << c.range;
+        EXPECT_EQ(answer->body, whole.body.substr(c.from, c.length)) << c.range;
+    }
+    EXPECT_EQ(service.served()["700001"], 1000 + 600 + 10 + 10 + 5 + 1000 + 1000);
+
+    // A change keeps the length and changes the bytes and both validators.
+    service.control("file_host", {{"file_id", "700001"}, {"change", true}});
+    auto changed = client.http.Get(target.c_str(), {{"Range", "bytes=400-"}, {"If-Range", etag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->body.size(), 1000u);
+    EXPECT_NE(changed->body, whole.body);
+    EXPECT_NE(changed->get_header_value("ETag"), etag);
+    EXPECT_NE(changed->get_header_value("Last-Modified"), modified);
+
+    service.control("file_host", {{"file_id", "700001"}, {"ignore_range", true}});
+    EXPECT_EQ(client.http.Get(target.c_str(), {{"Range", "bytes=400-"}})->status, 200);
+    service.control("file_host", {{"file_id", "700001"}, {"ignore_range", false}, {"range_shift", 100}});
+    auto shifted = client.http.Get(target.c_str(), {{"Range", "bytes=400-"}});
+    EXPECT_EQ(shifted->status, 206);
+    EXPECT_EQ(shifted->get_header_value("Content-Range"), "bytes 300-999/1000");
+    EXPECT_EQ(shifted->body.size(), 700u);
+    service.control("file_host", {{"file_id", "700001"}, {"range_shift", 0}, {"change_each_request", true}});
+    const auto first = client.http.Get(target.c_str())->get_header_value("ETag");
+    EXPECT_NE(client.http.Get(target.c_str())->get_header_value("ETag"), first);
+
+    // A drop that holds cuts every answer after that many body bytes, ranged ones too.
+    service.control("reset");
+    service.control("file", {{"file_id", "700001"}, {"name", "R.mp3"}, {"extension", "mp3"}, {"size_bytes", 1000}});
+    service.control("scenario", {{"path", "files/700001"}, {"drop_after", 300}});
+    for (int i = 0; i < 2; ++i) {
+        const Fetch cut = fetch(client, target);
+        EXPECT_EQ(cut.body, whole.body.substr(0, 300));
+        EXPECT_NE(cut.error, httplib::Error::Success);
+    }
+    auto ranged = client.http.Get(target.c_str(), {{"Range", "bytes=600-"}},
+                                  [](const char*, std::size_t) { return true; });
+    EXPECT_EQ(service.served()["700001"], 900);
+}
+
 // A scenario shapes only the answers of its own path, and only as many as it says.
 TEST(DevServiceScenario, ReplacesStatusBodyAndHeadersForTimesAnswers) {
     DevService service;

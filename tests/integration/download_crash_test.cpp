@@ -8,13 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
 
-extern char** environ;
 
 namespace {
 
@@ -47,16 +45,8 @@ TEST(DownloadCrash, EveryNamedFileIsWholeOrAbsentAfterAKillAtAnyMoment) {
         const std::string token = service.issue_token("ana");
         std::vector<std::string> args{TN_DOWNLOAD_RUNNER, service.origin(), cert.string(), token, folder.string(),
                                       "801:A.mp3", "802:B.mp3"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = spawn_quiet(args);
+        ASSERT_GT(pid, 0);
         const int wait = moment_ms(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         kill(pid, SIGKILL);

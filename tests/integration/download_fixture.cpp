@@ -1,10 +1,16 @@
 #include "integration/download_fixture.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
 #include "file_pattern.h"
 #include "service/http_client.h"
+
+extern char** environ;
 
 std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
                                     const std::filesystem::path& folder) {
@@ -49,4 +55,17 @@ std::string served_bytes(std::string_view file_id, std::size_t size) {
 bool is_part_name(const std::string& name) {
     return name.size() == std::string_view(".tracknest-XXXXXX.part").size() && name.starts_with(".tracknest-") &&
            name.ends_with(".part");
+}
+
+pid_t spawn_quiet(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    return spawned == 0 ? pid : -1;
 }

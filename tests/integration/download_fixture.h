@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/events.h"
@@ -42,3 +44,7 @@ std::map<std::string, std::string> folder_files(const std::filesystem::path& fol
 std::string served_bytes(std::string_view file_id, std::size_t size);
 
 bool is_part_name(const std::string& name);
+
+// Starts the program with these arguments (the first is its path) and its output thrown away;
+// -1 when it could not start.
+pid_t spawn_quiet(std::vector<std::string> args);

@@ -76,9 +76,7 @@ protected:
         return count;
     }
     bool slots_free() {
-        const bool both = data->download_slots.try_acquire() && data->download_slots.try_acquire();
-        if (both) data->download_slots.release(2);
-        return both;
+        return data->download_slots.try_all().has_value();
     }
     void end_session() {
         std::lock_guard lock(data->token_lock);
@@ -180,9 +178,11 @@ TEST_F(Downloads, RefusalsBeforeTheTransferTakeNoSlotAndSendNothing) {
     EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(401, "Inicia sesión.")));
     // The update installer holds both permits while it runs.
     data->token = service->issue_token("ana");
-    ASSERT_TRUE(data->download_slots.try_acquire() && data->download_slots.try_acquire());
-    EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(429, "Hay dos descargas activas.")));
-    data->download_slots.release(2);
+    {
+        auto both = data->download_slots.try_all();
+        ASSERT_TRUE(both);
+        EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(429, "Hay dos descargas activas.")));
+    }
     EXPECT_EQ(requests_to(rest + "file-url"), 0u);
     EXPECT_EQ(service->log().size(), 0u);
     EXPECT_TRUE(slots_free());

@@ -210,9 +210,11 @@ TEST_F(Updates, OutsideABundleUpdatesAreOffAndInstallingIsNotConfigured) {
         EXPECT_EQ(check_update(data, c), Result<json>("0.4.0"));  // the feed is read wherever it runs
         EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(not_configured)));
         // The slot check comes first.
-        ASSERT_TRUE(data.download_slots.try_acquire());
-        EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
-        data.download_slots.release();
+        {
+            auto one = data.download_slots.try_one();
+            ASSERT_TRUE(one);
+            EXPECT_EQ(install_update(data, c, "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
+        }
     }
 }
 
@@ -235,14 +237,14 @@ TEST_F(Updates, InstallingComparesTheConfirmedVersionWithTheFeedsAgain) {
 
 TEST_F(Updates, InstallingWhileADownloadRunsIsRefusedBeforeTheFeed) {
     publish("0.4.0");
-    ASSERT_TRUE(data.download_slots.try_acquire());
-    EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
-    EXPECT_TRUE(update_requests().empty());
-    data.download_slots.release();
+    {
+        auto one = data.download_slots.try_one();
+        ASSERT_TRUE(one);
+        EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
+        EXPECT_TRUE(update_requests().empty());
+    }
     // Both slots came back whole: two downloads can start again.
-    EXPECT_TRUE(data.download_slots.try_acquire());
-    EXPECT_TRUE(data.download_slots.try_acquire());
-    data.download_slots.release(2);
+    EXPECT_TRUE(data.download_slots.try_all());
 }
 
 TEST_F(Updates, AnInstallationHoldsBothSlotsUntilItEnds) {
@@ -253,13 +255,11 @@ TEST_F(Updates, AnInstallationHoldsBothSlotsUntilItEnds) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;  // a loaded machine may be slow to ask
     while (update_requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(update_requests().size(), 2u);
-    EXPECT_FALSE(data.download_slots.try_acquire());
+    EXPECT_FALSE(data.download_slots.try_one());
     // A second installer is refused as a download would be.
     EXPECT_EQ(install_update(data, config(), "0.4.0", restart), Result<json>(std::unexpected(downloads_running)));
     EXPECT_EQ(running.get(), Result<json>(std::unexpected(not_installed)));
-    EXPECT_TRUE(data.download_slots.try_acquire());
-    EXPECT_TRUE(data.download_slots.try_acquire());
-    data.download_slots.release(2);
+    EXPECT_TRUE(data.download_slots.try_all());
 }
 
 TEST_F(Updates, OnlyASignedPackageForThisReleasePassesAndItIsNotInstalledYet) {

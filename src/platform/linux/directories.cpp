@@ -16,8 +16,8 @@ std::optional<std::filesystem::path> under(const char* base) {
 
 std::optional<std::filesystem::path> config_dir() { return under(g_get_user_config_dir()); }
 std::optional<std::filesystem::path> data_dir() { return under(g_get_user_data_dir()); }
-std::optional<std::filesystem::path> cache_dir() { return under(g_get_user_cache_dir()); }
 std::optional<std::filesystem::path> state_dir() { return under(g_get_user_state_dir()); }
+std::optional<std::filesystem::path> cache_dir() { return under(g_get_user_cache_dir()); }
 
 std::optional<std::filesystem::path> downloads_dir() {
     if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special && *special)

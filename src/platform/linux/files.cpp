@@ -87,6 +87,39 @@ Move move_no_replace(const std::filesystem::path& from, const std::filesystem::p
     return Move::Failed;
 }
 
+std::expected<FileId, std::error_code> file_id(const UniqueFd& file) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+    return FileId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+}
+
+std::expected<FileId, std::error_code> file_id(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::unexpected(last_error());
+    return FileId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+}
+
+std::expected<UniqueFd, std::error_code> open_same(const std::filesystem::path& file, const FileId& expected) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(last_error());
+    auto id = file_id(fd);
+    if (!id) return std::unexpected(id.error());
+    if (*id != expected) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    return fd;
+}
+
+std::expected<std::uint64_t, std::error_code> file_size(const UniqueFd& file) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<void, std::error_code> truncate_at(const UniqueFd& file, std::uint64_t size) {
+    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
+    if (::lseek(file.get(), static_cast<off_t>(size), SEEK_SET) < 0) return std::unexpected(last_error());
+    return {};
+}
+
 std::string random_alnum(std::size_t count) {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
