@@ -414,10 +414,10 @@ class DesignTest(LibraryTest):
         for name in ("dark", "light"):
             self.theme(app, name)
             order = self.tab_through(app, THEMES[name]["accent"])
-            self.assertEqual(order[:11], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
-                                          "Ajustes", "logout", "query", "Todos", "Audio", "Videos"])
+            self.assertEqual(order[:12], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
+                                          "Ajustes", "logout", "query", "Todos", "Audio", "Videos", "downloadAll"])
             # One stop per row, at its play button.
-            self.assertTrue(all(o.startswith("Reproducir Tracknest Demo") for o in order[11:14]), order[11:14])
+            self.assertTrue(all(o.startswith("Reproducir Tracknest Demo") for o in order[12:15]), order[12:15])
             tail = ["cinema", "fullscreen", "hideVideo", "closeVideo", "prev", "back10", "togglePlay", "forward10",
                     "next", "seek", "mute", "volume", "mini", "stop"]
             self.assertEqual(order[-len(tail):], tail)
