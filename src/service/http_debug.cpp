@@ -2,46 +2,25 @@
 
 #include <cstdio>
 
-#include "base/ascii.h"
+#include "base/secret_text.h"
 
 namespace {
 
-constexpr std::string_view masked = "<masked>";
-
 bool ends_value(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"'; }
-
-// Header fields whose whole value is a secret.
-bool is_secret_field(std::string_view line) {
-    for (std::string_view name : {"authorization:", "proxy-authorization:", "cookie:", "set-cookie:"})
-        if (line.size() >= name.size() && equal_ignoring_ascii_case(line.substr(0, name.size()), name)) return true;
-    return false;
-}
 
 }  // namespace
 
 std::string masked_debug_text(std::string_view text) {
+    std::string secretless = mask_secrets(text);
     std::string out;
-    out.reserve(text.size());
-    std::size_t line_start = 0;
-    while (line_start < text.size()) {
-        std::size_t line_end = text.find('\n', line_start);
-        line_end = line_end == std::string_view::npos ? text.size() : line_end + 1;
-        std::string_view line = text.substr(line_start, line_end - line_start);
-        line_start = line_end;
-        if (is_secret_field(line)) {
-            out.append(line.substr(0, line.find(':') + 1)).append(" ").append(masked);
-            if (line.ends_with("\r\n")) out += "\r\n";
-            else if (line.ends_with('\n')) out += '\n';
+    out.reserve(secretless.size());
+    for (std::size_t i = 0; i < secretless.size();) {
+        if (secretless[i] != '?') {
+            out += secretless[i++];
             continue;
         }
-        for (std::size_t i = 0; i < line.size();) {
-            if (line[i] != '?') {
-                out += line[i++];
-                continue;
-            }
-            out.append("?").append(masked);
-            while (i < line.size() && !ends_value(line[i])) ++i;
-        }
+        out.append("?").append(secret_text::masked);
+        while (i < secretless.size() && !ends_value(secretless[i])) ++i;
     }
     return out;
 }

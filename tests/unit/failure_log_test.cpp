@@ -41,7 +41,12 @@ TEST(FailureLine, KeepsTheCauseAndLeavesNoLinkOrToken) {
              {fail(0, "Descarga incompleta.").because("https://files.example/a.mp3?sig=SECRET&exp=1 broke"),
               R"x(command=search status=0 message="Descarga incompleta." cause="<link> broke")x"},
              {fail(401, "x").because("sent Authorization: Bearer tok_SECRET.x, refused"),
-              R"x(command=search status=401 message="x" cause="sent Authorization: Bearer <token> refused")x"},
+              R"x(command=search status=401 message="x" cause="sent Authorization: <masked>")x"},
+             {fail(401, "x").because("bearer tok_SECRET refused"),
+              R"x(command=search status=401 message="x" cause="bearer <masked> refused")x"},
+             // An exception's text may quote what it read, a token among it.
+             {fail(0, "x").because("parse error; last read: 'tn1_" + std::string(64, 'a') + "x'"),
+              R"x(command=search status=0 message="x" cause="parse error; last read: '<masked>x'")x"},
              {fail(0, "two\nlines \"quoted\""), R"x(command=search status=0 message="two lines \"quoted\"" cause="")x"},
          })
         EXPECT_EQ(failure_line("search", failure), line);

@@ -15,6 +15,11 @@ TEST(HttpDebug, MasksTokensCookiesAndSignedQueries) {
              {"Location: https://cdn.example/a.mp3?token=x\r\n", "Location: https://cdn.example/a.mp3?<masked>\r\n"},
              {"Issue another request to this URL: 'https://cdn.example/a?s=1'\n",
               "Issue another request to this URL: 'https://cdn.example/a?<masked>'\n"},
+             // libcurl's own lines for HTTP/2 name each field inside brackets.
+             {"h2h3 [authorization: Bearer tn1_0123]\n", "h2h3 [authorization: <masked>\n"},
+             {"h2h3 [:path: /files/1?sig=abc]\n", "h2h3 [:path: /files/1?<masked>\n"},
+             {"h2h3 [cookie: a=b]\r\nnext\r\n", "h2h3 [cookie: <masked>\r\nnext\r\n"},
+             {"token tn1_" + std::string(64, 'f') + " sent", "token <masked> sent"},
              {"Connected to localhost (127.0.0.1) port 48443", "Connected to localhost (127.0.0.1) port 48443"},
          })
         EXPECT_EQ(masked_debug_text(in), out) << in;

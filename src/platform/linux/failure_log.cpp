@@ -8,6 +8,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "base/secret_text.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
 
@@ -16,9 +17,11 @@ namespace {
 
 bool is_space_or_quote(char c) { return c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>'; }
 
-// Quoted, on one line, with every link and bearer token replaced: a signed link or a token in
+// Quoted, on one line, with every link and secret replaced: a signed link or a token in
 // a log would hand the member's access to whoever reads the file.
-std::string logged_text(std::string_view text) {
+std::string logged_text(std::string_view raw) {
+    const std::string secretless = mask_secrets(raw);
+    const std::string_view text = secretless;
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::string_view rest = text.substr(i);
@@ -28,13 +31,6 @@ std::string logged_text(std::string_view text) {
             std::size_t end = i + scheme + 3;
             while (end < text.size() && !is_space_or_quote(text[end])) ++end;
             out += "<link>";
-            i = end;
-            continue;
-        }
-        if (rest.size() > 7 && (rest.starts_with("Bearer ") || rest.starts_with("bearer "))) {
-            std::size_t end = i + 7;
-            while (end < text.size() && !is_space_or_quote(text[end])) ++end;
-            out += "Bearer <token>";
             i = end;
             continue;
         }
