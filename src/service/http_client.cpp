@@ -186,6 +186,7 @@ struct HttpClient::Impl {
         if (transfer) set(CURLOPT_ERRORBUFFER, transfer->error_text);
         if (policy.debug) {
             set(CURLOPT_DEBUGFUNCTION, &http_debug);
+            set(CURLOPT_DEBUGDATA, const_cast<bool*>(&policy.debug_shows_paths));
             set(CURLOPT_VERBOSE, 1L);
         }
         return ok;
@@ -394,7 +395,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_api_client(
     auto origin = parse_url(service_origin);
     if (!origin) return std::unexpected("the service origin is not a URL: " + std::string(service_origin));
     HttpPolicy policy{.max_redirects = 0, .total = settings.api_total, .max_body = max_answer_bytes,
-                      .debug = settings.debug_http};
+                      .debug = settings.debug_http, .debug_shows_paths = true};
     return HttpClient::create(policy, origin->origin(), service_rest_path, extra_trust_pem);
 }
 

@@ -10,22 +10,37 @@ bool ends_value(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 }  // namespace
 
-std::string masked_debug_text(std::string_view text) {
-    std::string secretless = mask_secrets(text);
+std::string masked_debug_text(std::string_view text, bool shows_paths) {
+    const std::string secretless = mask_secrets(text);
+    const std::string_view in = secretless;
     std::string out;
-    out.reserve(secretless.size());
-    for (std::size_t i = 0; i < secretless.size();) {
-        if (secretless[i] != '?') {
-            out += secretless[i++];
+    out.reserve(in.size());
+    const auto mask_value = [&](std::size_t& i, char lead) {
+        out.append(1, lead).append(secret_text::masked);
+        while (i < in.size() && !ends_value(in[i])) ++i;
+    };
+    for (std::size_t i = 0; i < in.size();) {
+        if (in[i] == '?') {
+            mask_value(i, '?');
             continue;
         }
-        out.append("?").append(secret_text::masked);
-        while (i < secretless.size() && !ends_value(secretless[i])) ++i;
+        if (!shows_paths && in[i] == '/' && (i == 0 || ends_value(in[i - 1]))) {
+            mask_value(i, '/');
+            continue;
+        }
+        if (!shows_paths && in.substr(i).starts_with("://")) {
+            out += "://";
+            i += 3;
+            while (i < in.size() && in[i] != '/' && in[i] != '?' && !ends_value(in[i])) out += in[i++];
+            if (i < in.size() && in[i] == '/') mask_value(i, '/');
+            continue;
+        }
+        out += in[i++];
     }
     return out;
 }
 
-int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* shows_paths) {
     const char* mark = nullptr;
     switch (type) {
     case CURLINFO_TEXT: mark = "* "; break;
@@ -34,7 +49,7 @@ int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
     default: return 0;
     }
     try {
-        std::string text = masked_debug_text({data, size});
+        std::string text = masked_debug_text({data, size}, shows_paths && *static_cast<const bool*>(shows_paths));
         std::string block;
         std::size_t start = 0;
         while (start < text.size()) {
