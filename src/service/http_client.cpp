@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 
 #include <curl/curl.h>
 
@@ -368,10 +367,8 @@ Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_vie
                                          std::optional<std::string_view> bearer) {
     try {
         return m_impl->post_json(url, json, bearer);
-    } catch (const std::exception& error) {
-        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net().because("threw"));
+        return std::unexpected(net().because(thrown_cause()));
     }
 }
 
@@ -379,10 +376,8 @@ Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_he
                                 const ChunkHandler& on_chunk) {
     try {
         return m_impl->stream(url, on_head, on_chunk);
-    } catch (const std::exception& error) {
-        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net().because("threw"));
+        return std::unexpected(net().because(thrown_cause()));
     }
 }
 
