@@ -53,7 +53,7 @@ class FailureLogTest(SignedInTest):
         # The file host's link may carry its signature in its path as well as in its query.
         self.assertRegex(said, r"> GET /<masked> HTTP")
         self.assertRegex(said, re.compile(r"^< HTTP/1.1 200", re.M))
-        for secret in (token, link_query):
+        for secret in (token, link_query, "/files/960"):
             self.assertNotIn(secret, said)
 
 
