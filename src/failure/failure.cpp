@@ -1,5 +1,7 @@
 #include "failure/failure.h"
 
+#include <exception>
+
 #include <nlohmann/json.hpp>
 
 Failure Failure::because(std::string_view what) && {
@@ -7,8 +9,6 @@ Failure Failure::because(std::string_view what) && {
     cause = cause.empty() ? std::string(what) : std::string(what) + ": " + cause;
     return std::move(*this);
 }
-
-Failure Failure::because(std::string_view what) const& { return Failure(*this).because(what); }
 
 Failure fail(std::uint16_t status, std::string_view message) {
     return Failure{status, std::string(message)};
@@ -24,6 +24,16 @@ std::string cause_of(std::string_view step, const std::error_code& error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         text += " (errno " + std::to_string(error.value()) + ")";
     return text;
+}
+
+std::string thrown_cause() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return std::string("threw: ") + error.what();
+    } catch (...) {
+        return "threw something other than an exception";
+    }
 }
 
 nlohmann::json failure_record(const Failure& failure) {

@@ -18,7 +18,6 @@ struct Failure {
 
     // The same failure with `what` as its cause; an inner cause already there stays behind it.
     Failure because(std::string_view what) &&;
-    Failure because(std::string_view what) const&;
 
     // Two failures are alike when the member would see the same: the cause is only a diagnosis.
     bool operator==(const Failure& other) const { return status == other.status && message == other.message; }
@@ -34,6 +33,9 @@ Failure net();
 
 // "step: the system's text (errno N)", a cause for a failed system call.
 std::string cause_of(std::string_view step, const std::error_code& error);
+
+// "threw: what()" for the exception being handled; only inside a catch block.
+std::string thrown_cause();
 
 // Exactly the members "status" and "message".
 nlohmann::json failure_record(const Failure& failure);

@@ -13,13 +13,15 @@ namespace platform {
 
 class FailureLog {
 public:
-    // The file's folder is made owner-only on the first write. Once a line would take the file
-    // past `limit` bytes, it becomes `file.1` (replacing the one before) and a new file begins.
+    // The folder and the file are made owner-only when written; a link or anything but a plain
+    // file in their place is never written. Once a line would take the file past `limit` bytes,
+    // it becomes `file.1` (replacing the one before) and a new file begins.
     explicit FailureLog(std::filesystem::path file, std::uintmax_t limit = 1024 * 1024);
 
-    // Writes "TIME command=NAME status=N message="…" cause="…"". A link or a bearer token in any
-    // text is replaced before it reaches the file. A log that cannot be written is left alone:
-    // diagnostics must never become a failure of their own.
+    // Writes "TIME command=NAME status=N message="…" cause="…"". A link, a secret header field,
+    // a bearer credential or a session token in any text is replaced before it reaches the file.
+    // A log that cannot be written is left alone: diagnostics must never become a failure of
+    // their own.
     void write(std::string_view command, const Failure& failure);
 
 private:

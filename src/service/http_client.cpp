@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 
 #include <curl/curl.h>
 
@@ -189,6 +188,7 @@ struct HttpClient::Impl {
         if (transfer) set(CURLOPT_ERRORBUFFER, transfer->error_text);
         if (policy.debug) {
             set(CURLOPT_DEBUGFUNCTION, &http_debug);
+            set(CURLOPT_DEBUGDATA, const_cast<bool*>(&policy.debug_shows_paths));
             set(CURLOPT_VERBOSE, 1L);
         }
         return ok;
@@ -371,10 +371,8 @@ Result<HttpAnswer> HttpClient::post_json(const std::string& url, std::string_vie
                                          std::optional<std::string_view> bearer) {
     try {
         return m_impl->post_json(url, json, bearer);
-    } catch (const std::exception& error) {
-        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net().because("threw"));
+        return std::unexpected(net().because(thrown_cause()));
     }
 }
 
@@ -382,10 +380,8 @@ Result<void> HttpClient::stream(const std::string& url, const HeadHandler& on_he
                                 const ChunkHandler& on_chunk, const std::vector<std::string>& extra) {
     try {
         return m_impl->stream(url, on_head, on_chunk, extra);
-    } catch (const std::exception& error) {
-        return std::unexpected(net().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(net().because("threw"));
+        return std::unexpected(net().because(thrown_cause()));
     }
 }
 
@@ -398,7 +394,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_api_client(
     auto origin = parse_url(service_origin);
     if (!origin) return std::unexpected("the service origin is not a URL: " + std::string(service_origin));
     HttpPolicy policy{.max_redirects = 0, .total = settings.api_total, .max_body = max_answer_bytes,
-                      .debug = settings.debug_http};
+                      .debug = settings.debug_http, .debug_shows_paths = true};
     return HttpClient::create(policy, origin->origin(), service_rest_path, extra_trust_pem);
 }
 

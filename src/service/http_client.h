@@ -28,6 +28,7 @@ struct HttpPolicy {
     bool plain_http = false;                // also http, for requests and redirects
     std::vector<std::string> headers{};     // "Name: value" fields sent with every request
     bool debug = false;                     // libcurl's verbose account on standard error, masked
+    bool debug_shows_paths = false;         // it keeps request paths; off where a link may sign its path
 };
 
 // Handlers of a streamed answer. A failure returned by either stops the transfer at once and

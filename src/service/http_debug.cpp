@@ -2,51 +2,45 @@
 
 #include <cstdio>
 
-#include "base/ascii.h"
+#include "base/secret_text.h"
 
 namespace {
 
-constexpr std::string_view masked = "<masked>";
-
 bool ends_value(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"'; }
-
-// Header fields whose whole value is a secret.
-bool is_secret_field(std::string_view line) {
-    for (std::string_view name : {"authorization:", "proxy-authorization:", "cookie:", "set-cookie:"})
-        if (line.size() >= name.size() && equal_ignoring_ascii_case(line.substr(0, name.size()), name)) return true;
-    return false;
-}
 
 }  // namespace
 
-std::string masked_debug_text(std::string_view text) {
+std::string masked_debug_text(std::string_view text, bool shows_paths) {
+    const std::string secretless = mask_secrets(text);
+    const std::string_view in = secretless;
     std::string out;
-    out.reserve(text.size());
-    std::size_t line_start = 0;
-    while (line_start < text.size()) {
-        std::size_t line_end = text.find('\n', line_start);
-        line_end = line_end == std::string_view::npos ? text.size() : line_end + 1;
-        std::string_view line = text.substr(line_start, line_end - line_start);
-        line_start = line_end;
-        if (is_secret_field(line)) {
-            out.append(line.substr(0, line.find(':') + 1)).append(" ").append(masked);
-            if (line.ends_with("\r\n")) out += "\r\n";
-            else if (line.ends_with('\n')) out += '\n';
+    out.reserve(in.size());
+    const auto mask_value = [&](std::size_t& i, char lead) {
+        out.append(1, lead).append(secret_text::masked);
+        while (i < in.size() && !ends_value(in[i])) ++i;
+    };
+    for (std::size_t i = 0; i < in.size();) {
+        if (in[i] == '?') {
+            mask_value(i, '?');
             continue;
         }
-        for (std::size_t i = 0; i < line.size();) {
-            if (line[i] != '?') {
-                out += line[i++];
-                continue;
-            }
-            out.append("?").append(masked);
-            while (i < line.size() && !ends_value(line[i])) ++i;
+        if (!shows_paths && in[i] == '/' && (i == 0 || ends_value(in[i - 1]))) {
+            mask_value(i, '/');
+            continue;
         }
+        if (!shows_paths && in.substr(i).starts_with("://")) {
+            out += "://";
+            i += 3;
+            while (i < in.size() && in[i] != '/' && in[i] != '?' && !ends_value(in[i])) out += in[i++];
+            if (i < in.size() && in[i] == '/') mask_value(i, '/');
+            continue;
+        }
+        out += in[i++];
     }
     return out;
 }
 
-int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
+int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* shows_paths) {
     const char* mark = nullptr;
     switch (type) {
     case CURLINFO_TEXT: mark = "* "; break;
@@ -55,7 +49,7 @@ int http_debug(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
     default: return 0;
     }
     try {
-        std::string text = masked_debug_text({data, size});
+        std::string text = masked_debug_text({data, size}, shows_paths && *static_cast<const bool*>(shows_paths));
         std::string block;
         std::size_t start = 0;
         while (start < text.size()) {

@@ -1,7 +1,6 @@
 #include "shell/dispatcher.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -10,13 +9,10 @@ namespace {
 // What a task answers when it ended by throwing: the page still gets its one answer, and the
 // worker thread, with the program, goes on.
 Result<nlohmann::json> run_task(const TaskFn& task, const Args& args) {
-    const auto failed = [] { return fail(0, "No se pudo completar la operación."); };
     try {
         return task(args);
-    } catch (const std::exception& error) {
-        return std::unexpected(failed().because(std::string("threw: ") + error.what()));
     } catch (...) {
-        return std::unexpected(failed().because("threw something other than an exception"));
+        return std::unexpected(fail(0, "No se pudo completar la operación.").because(thrown_cause()));
     }
 }
 
@@ -47,10 +43,8 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Sen
         // A direct command that throws has dropped its reply on the way out, which answered the call.
         try {
             (*direct)(*decoded, Reply(std::move(send)));
-        } catch (const std::exception& error) {
-            if (m_on_failure) m_on_failure(command->name, fail(0, "").because(std::string("threw: ") + error.what()));
         } catch (...) {
-            if (m_on_failure) m_on_failure(command->name, fail(0, "").because("threw something other than an exception"));
+            if (m_on_failure) m_on_failure(command->name, fail(0, "").because(thrown_cause()));
         }
         return;
     }

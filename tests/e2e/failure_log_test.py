@@ -50,9 +50,10 @@ class FailureLogTest(SignedInTest):
         # The requests are there, headers and all, with the secrets masked.
         self.assertRegex(said, r"> POST /wp-json/tracknest-desktop/v1/file-url HTTP")
         self.assertIn("> Authorization: <masked>", said)
-        self.assertRegex(said, r"> GET /files/960\?<masked> HTTP")
+        # The file host's link may carry its signature in its path as well as in its query.
+        self.assertRegex(said, r"> GET /<masked> HTTP")
         self.assertRegex(said, re.compile(r"^< HTTP/1.1 200", re.M))
-        for secret in (token, link_query):
+        for secret in (token, link_query, "/files/960"):
             self.assertNotIn(secret, said)
 
 

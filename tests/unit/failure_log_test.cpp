@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,7 +45,12 @@ TEST(FailureLine, KeepsTheCauseAndLeavesNoLinkOrToken) {
              {fail(0, "Descarga incompleta.").because("https://files.example/a.mp3?sig=SECRET&exp=1 broke"),
               R"x(command=search status=0 message="Descarga incompleta." cause="<link> broke")x"},
              {fail(401, "x").because("sent Authorization: Bearer tok_SECRET.x, refused"),
-              R"x(command=search status=401 message="x" cause="sent Authorization: Bearer <token> refused")x"},
+              R"x(command=search status=401 message="x" cause="sent Authorization: <masked>")x"},
+             {fail(401, "x").because("bearer tok_SECRET refused"),
+              R"x(command=search status=401 message="x" cause="bearer <masked> refused")x"},
+             // An exception's text may quote what it read, a token among it.
+             {fail(0, "x").because("parse error; last read: 'tn1_" + std::string(64, 'a') + "x'"),
+              R"x(command=search status=0 message="x" cause="parse error; last read: '<masked>x'")x"},
              {fail(0, "two\nlines \"quoted\""), R"x(command=search status=0 message="two lines \"quoted\"" cause="")x"},
          })
         EXPECT_EQ(failure_line("search", failure), line);
@@ -99,4 +108,44 @@ TEST(FailureLog, RotatesBeforeALineWouldPassTheLimit) {
     EXPECT_NE(read(older).find("command=c "), std::string::npos);
     EXPECT_EQ(fs::file_size(file), line);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+TEST(FailureLog, TakesNoPlantedLinkOrPipeAndTightensWhatItFinds) {
+    TempDir dir;
+    const Failure failure = fail(0, "x").because("y");
+
+    // A folder that is a link to elsewhere is not written through.
+    fs::create_directories(dir.path / "elsewhere");
+    fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "linked");
+    FailureLog(dir.path / "linked" / "failures.log").write("a", failure);
+    EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+
+    // A pipe in the file's place would hold the main loop until someone read it.
+    fs::create_directories(dir.path / "piped");
+    const fs::path pipe = dir.path / "piped" / "failures.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto written = std::async(std::launch::async, [&] { FailureLog(pipe).write("a", failure); });
+    const bool returned = written.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {  // frees the writer, then lets it finish its line
+        int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        written.wait();
+        ::close(reader);
+    }
+    EXPECT_TRUE(returned);
+
+    // A folder and a file left readable by others are made owner-only before the line goes in.
+    const fs::path folder = dir.path / "open";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    std::ofstream(folder / "failures.log") << "older\n";
+    fs::permissions(folder / "failures.log", fs::perms(0644));
+    FailureLog(folder / "failures.log").write("a", failure);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(folder / "failures.log").permissions(), fs::perms(0600));
+    EXPECT_TRUE(read(folder / "failures.log").starts_with("older\n"));
+
+    // A state folder that cannot be made leaves the log unwritten and the caller unharmed.
+    std::ofstream(dir.path / "plain") << "";
+    FailureLog(dir.path / "plain" / "app" / "failures.log").write("a", failure);
+    EXPECT_EQ(fs::file_size(dir.path / "plain"), 0u);
 }

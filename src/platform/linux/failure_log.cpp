@@ -8,6 +8,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "base/secret_text.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
 
@@ -16,9 +17,11 @@ namespace {
 
 bool is_space_or_quote(char c) { return c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>'; }
 
-// Quoted, on one line, with every link and bearer token replaced: a signed link or a token in
+// Quoted, on one line, with every link and secret replaced: a signed link or a token in
 // a log would hand the member's access to whoever reads the file.
-std::string logged_text(std::string_view text) {
+std::string logged_text(std::string_view raw) {
+    const std::string secretless = mask_secrets(raw);
+    const std::string_view text = secretless;
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::string_view rest = text.substr(i);
@@ -28,13 +31,6 @@ std::string logged_text(std::string_view text) {
             std::size_t end = i + scheme + 3;
             while (end < text.size() && !is_space_or_quote(text[end])) ++end;
             out += "<link>";
-            i = end;
-            continue;
-        }
-        if (rest.size() > 7 && (rest.starts_with("Bearer ") || rest.starts_with("bearer "))) {
-            std::size_t end = i + 7;
-            while (end < text.size() && !is_space_or_quote(text[end])) ++end;
-            out += "Bearer <token>";
             i = end;
             continue;
         }
@@ -71,17 +67,29 @@ void FailureLog::write(std::string_view command, const Failure& failure) {
 
     std::lock_guard lock(m_lock);
     std::error_code error;
-    std::filesystem::path folder = m_file.parent_path();
-    if (std::filesystem::create_directories(folder, error))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    auto size = std::filesystem::file_size(m_file, error);
-    if (!error && size > 0 && size + line.size() > m_limit) {
-        auto older = m_file;
-        older += ".1";
-        std::filesystem::rename(m_file, older, error);
-    }
-    UniqueFd out(::open(m_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    std::filesystem::create_directories(m_file.parent_path(), error);
+    // The folder and the file are taken only as themselves: a link planted in either place would
+    // send the lines elsewhere, and a pipe would hold the main loop until someone read it.
+    UniqueFd folder(::open(m_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat about{};
+    if (!folder || ::fstat(folder.get(), &about) != 0 || about.st_uid != ::geteuid()) return;
+    if ((about.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return;
+
+    const std::string name = m_file.filename().string();
+    const auto open_file = [&] {
+        UniqueFd file(::openat(folder.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (!file || ::fstat(file.get(), &about) != 0 || !S_ISREG(about.st_mode)) return UniqueFd();
+        if ((about.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return UniqueFd();
+        return file;
+    };
+    UniqueFd out = open_file();
     if (!out) return;
+    if (about.st_size > 0 && static_cast<std::uintmax_t>(about.st_size) + line.size() > m_limit) {
+        if (::renameat(folder.get(), name.c_str(), folder.get(), (name + ".1").c_str()) != 0) return;
+        out = open_file();
+        if (!out) return;
+    }
     (void)write_all(out, line);
 }
 
