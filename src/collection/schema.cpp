@@ -89,13 +89,13 @@ Result<std::unique_ptr<Index>> Index::open(const std::filesystem::path& file, Re
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     auto db = open_checked(file);
-    if (db) db = prepared(std::move(*db));
     if (!db) {
+        // A file that fails its check is set aside, never deleted, and the folder lists it anew.
         move_aside(file);
         if (rebuilt) *rebuilt = Rebuilt::Yes;
-        db = Database::open(file);
-        if (db) db = prepared(std::move(*db));
-        if (!db) return std::unexpected(db.error());
+        db = TRY(Database::open(file));
     }
-    return std::make_unique<Index>(std::move(*db));
+    // A schema this build does not know is a newer app's: it is refused, not replaced.
+    auto ready = TRY(prepared(std::move(*db)));
+    return std::make_unique<Index>(std::move(ready));
 }

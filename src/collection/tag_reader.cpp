@@ -20,6 +20,12 @@ Result<FileFacts> TagReader::read(const std::filesystem::path& file, Analyse) {
     if (ref.isNull() || ref.audioProperties() == nullptr) return std::unexpected(fail(422, "Formato no reconocido."));
     auto length_ms = ref.audioProperties()->lengthInMilliseconds();
     if (length_ms <= 0) return std::unexpected(fail(422, "Archivo sin audio."));
+    // A cut file keeps the header that tells the whole length; its size gives it away.
+    auto bitrate = ref.audioProperties()->bitrate();
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    if (bitrate > 0 && !error && static_cast<double>(size) * 2 < bitrate * 125.0 * length_ms / 1000.0)
+        return std::unexpected(fail(422, "Archivo incompleto."));
     FileFacts facts;
     facts.duration = length_ms / 1000.0;
     auto properties = ref.file()->properties();
