@@ -34,6 +34,7 @@ function attachShellHandlers() {
   $("confirmUpdate").addEventListener("click", confirmUpdate);
   $("theme").addEventListener("change", changeTheme);
   restoreTheme();
+  attachCollectionHandlers();
 }
 
 function connectToApp() {
@@ -45,6 +46,7 @@ function connectToApp() {
     .then(() => bridge.listen("download-progress", onProgress))
     .then(() => bridge.listen("media-control", onMediaControl))
     .then(() => bridge.listen("show-view", onShowView))
+    .then(() => bridge.listen("collection-changed", onCollectionChanged))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
   updateFolder();

@@ -44,9 +44,10 @@ async function play(record, queue) {
   syncTransport();
   markCurrent();
 
-  let link;
+  let link = record.local_src;
   try {
-    link = await invoke("media_url", { id: record.file_id });
+    // The member's own files play from the app's origin; the pool's, from a link it hands out.
+    if (!link) link = await invoke("media_url", { id: record.file_id });
   } catch (failure) {
     if (playerEpoch !== g) return;
     stop();
@@ -65,7 +66,7 @@ async function play(record, queue) {
     if (playerEpoch === g && !media.error) setState("Pulsa reproducir para iniciar.");
   }
   if (playerEpoch !== g) return;
-  addHistory(record);
+  if (!record.local_src) addHistory(record);
 }
 
 function stop() {

@@ -53,6 +53,7 @@ const HEADINGS = {
   history: "Historial",
   downloads: "Descargas",
   settings: "Ajustes",
+  collection: "En este equipo",
 };
 const LIBRARY_VIEWS = ["search", "favorites", "history"];
 const NO_ACCESS_NOTICE = "Tu cuenta no tiene acceso a la biblioteca. Comprueba tu membresía.";

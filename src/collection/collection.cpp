@@ -3,17 +3,16 @@
 #include "collection/scan.h"
 #include "failure/try.h"
 
-Result<std::unique_ptr<Collection>> Collection::start(CollectionSettings settings, platform::Events& events,
-                                                      std::unique_ptr<platform::FileMonitor> monitor) {
+Result<std::unique_ptr<Collection>> Collection::start(CollectionSettings settings, platform::Events& events) {
     Rebuilt rebuilt = Rebuilt::No;
     auto index = TRY(Index::open(settings.index_file, &rebuilt));
-    return std::make_unique<Collection>(std::move(settings), std::move(index), rebuilt, events, std::move(monitor));
+    return std::make_unique<Collection>(std::move(settings), std::move(index), rebuilt, events);
 }
 
 Collection::Collection(CollectionSettings settings, std::unique_ptr<Index> index, Rebuilt rebuilt,
-                       platform::Events& events, std::unique_ptr<platform::FileMonitor> monitor)
-    : m_settings(std::move(settings)), m_index(std::move(index)), m_events(events), m_monitor(std::move(monitor)),
-      m_rebuilt(rebuilt == Rebuilt::Yes) {
+                       platform::Events& events)
+    : m_settings(std::move(settings)), m_index(std::move(index)), m_events(events), m_rebuilt(rebuilt == Rebuilt::Yes) {
+    if (m_settings.make_monitor) m_monitor = m_settings.make_monitor([this] { request_scan(); });
     auto folder_now = [this] { return m_settings.folder().value_or(std::filesystem::path()); };
     m_pool = std::make_unique<ReadingPool>(*m_index, folder_now, m_settings.make_reader, m_settings.workers,
                                            [this](std::int64_t id) { changed(id); });
@@ -28,6 +27,7 @@ Collection::~Collection() {
     m_wake.notify_all();
     m_thread.join();
     m_pool.reset();
+    m_monitor.reset();
 }
 
 void Collection::request_scan() {

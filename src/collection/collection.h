@@ -30,13 +30,14 @@ struct CollectionSettings {
     // A burst of changes (a download being saved, a folder copied in) makes one scan.
     std::chrono::milliseconds settle{300};
     std::chrono::milliseconds event_interval{250};
+    // Makes the folder's watcher, handed what to call on a change; none in tests that scan by hand.
+    std::function<std::unique_ptr<platform::FileMonitor>(std::function<void()> changed)> make_monitor;
 };
 
 class Collection {
 public:
     // Opens (or rebuilds) the index and starts the first scan in the background.
-    static Result<std::unique_ptr<Collection>> start(CollectionSettings settings, platform::Events& events,
-                                                     std::unique_ptr<platform::FileMonitor> monitor);
+    static Result<std::unique_ptr<Collection>> start(CollectionSettings settings, platform::Events& events);
     ~Collection();
 
     // Any thread: the folder may have changed.
@@ -60,8 +61,7 @@ public:
     // Held while our own tag write replaces a file, so no scan takes it for the member's change.
     std::mutex& file_write_lock() { return m_write_lock; }
 
-    Collection(CollectionSettings settings, std::unique_ptr<Index> index, Rebuilt rebuilt, platform::Events& events,
-               std::unique_ptr<platform::FileMonitor> monitor);
+    Collection(CollectionSettings settings, std::unique_ptr<Index> index, Rebuilt rebuilt, platform::Events& events);
 
 private:
     void run();

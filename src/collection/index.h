@@ -82,7 +82,7 @@ public:
     // After our own tag write: the file's new size, mtime and hash, analysis kept.
     Result<void> store_rewrite(std::int64_t id, const FoundFile& now);
 
-    // The member's values; nothing clears the lock.
+    // The member's values, which no analysis replaces; none gives the field back to the analysis.
     Result<void> lock_bpm(std::int64_t id, std::optional<double> bpm);
     Result<void> lock_key(std::int64_t id, std::optional<std::string> camelot);
 

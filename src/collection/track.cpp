@@ -1,5 +1,6 @@
 #include "collection/track.h"
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -10,6 +11,13 @@
 std::optional<double> Track::bpm() const {
     if (bpm_locked) return bpm_locked;
     if (analysis) return analysis->bpm;
+    // A BPM tag the file came with, until there is an analysis.
+    if (tags.bpm) {
+        double value = 0;
+        const std::string& text = *tags.bpm;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value >= 40 && value <= 300) return value;
+    }
     return std::nullopt;
 }
 

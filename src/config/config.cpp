@@ -20,7 +20,7 @@ std::string security_policy() {
     // may connect nowhere at all.
     static constexpr std::array<std::string_view, 10> directives{
         "default-src 'self'", "script-src 'self'",  "style-src 'self'", "img-src 'self' data:",
-        "media-src https:",   "connect-src 'none'", "object-src 'none'", "frame-src 'none'",
+        "media-src https: 'self'", "connect-src 'none'", "object-src 'none'", "frame-src 'none'",
         "base-uri 'none'",    "form-action 'none'",
     };
     std::string policy;

@@ -6,6 +6,7 @@
 #include "downloads/download.h"
 #include "downloads/folder.h"
 #include "library/search.h"
+#include "main/collection_commands.h"
 #include "library/site.h"
 #include "updates/updater.h"
 
@@ -28,7 +29,7 @@ DirectFn answered_later(std::function<void(Answer)> start) {
 }  // namespace
 
 std::vector<Command> command_table(Data& data, Facilities facilities) {
-    return {
+    auto table = std::vector<Command>{
         {"pair_start", {}, task([&data, &opener = facilities.opener] { return pair_start(data, opener); })},
         {"pair_poll", {}, task([&data, &store = facilities.credentials] { return pair_poll(data, store); })},
         {"pair_cancel", {}, task([&data] { return pair_cancel(data); })},
@@ -48,7 +49,11 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
              open_site(opener, config::service_origin(), std::move(done));
          })},
         {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
-        {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
+        {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog, collection = facilities.collection] {
+             auto chosen = choose_folder(data, dialog);
+             if (chosen && collection) collection->request_scan();
+             return chosen;
+         })},
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
              open_folder(data, opener, std::move(done));
          })},
@@ -72,4 +77,6 @@ std::vector<Command> command_table(Data& data, Facilities facilities) {
              return install_update(data, updater, args.text("version"), restart);
          })},
     };
+    for (auto& command : collection_commands(data, facilities.collection, facilities.opener)) table.push_back(std::move(command));
+    return table;
 }

@@ -12,6 +12,7 @@
 #include "platform/events.h"
 #include "shell/command.h"
 #include "shell/assets.h"
+#include "shell/local_files.h"
 
 struct ShellOptions {
     bool automation = false;  // hand the web view to WebKitWebDriver
@@ -20,6 +21,7 @@ struct ShellOptions {
     std::filesystem::path cache_dir;
     std::string trusted_cert_pem;     // a development service's certificate, for media from its host
     std::string trusted_host;
+    LocalFileLookup local_files;      // the member's indexed files, served at /local/<id>
 };
 
 // Builds the command table once the window exists; a failure stops start-up.
