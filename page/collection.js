@@ -33,6 +33,8 @@ let colLoading = null;
 let colTyped = "";
 let colTypedAt = 0;
 let colDrawEpoch = 0;
+let colBlobUrl = null;
+let colEdits = Promise.resolve();
 
 // ---------------------------------------------------------------------------------------------
 // Keys and values as the member reads them
@@ -310,8 +312,12 @@ function drawSelection() {
   const track = colSelectedId === null ? null : colTracks.get(colSelectedId);
   $("colSelected").textContent = track ? track.title + (track.artist ? " · " + track.artist : "") : "Ningún archivo seleccionado";
   for (const id of ["colPlay", "colShow", "colHalf", "colDouble", "colAdd"]) $(id).disabled = !track;
-  $("colBpmEdit").value = track && typeof track.bpm === "number" ? bpmText(track.bpm) : "";
-  $("colKeyEdit").value = track ? keyText(track.key) : "";
+  // A field the member is typing in keeps what they typed.
+  const put = (id, text) => {
+    if (document.activeElement !== $(id)) $(id).value = text;
+  };
+  put("colBpmEdit", track && typeof track.bpm === "number" ? bpmText(track.bpm) : "");
+  put("colKeyEdit", track ? keyText(track.key) : "");
   const inCrate = colCrateId !== 0;
   for (const id of ["colRemove", "colUp", "colDown"]) show($(id), inCrate);
 }
@@ -361,7 +367,18 @@ function clickRow(event) {
 function localRecord(id) {
   const track = colTracks.get(id);
   const extension = String(track.path).split(".").pop();
-  return { file_id: "local:" + id, name: track.title, extension, local_src: "tracknest://localhost/local/" + id };
+  return { file_id: "local:" + id, name: track.title, extension, local_id: id };
+}
+
+// The media element cannot load from the app's scheme, so the file is read from it whole into a
+// blob; only the latest one is kept.
+async function localMediaUrl(id) {
+  const answer = await fetch("/local/" + encodeURIComponent(String(id)));
+  if (!answer.ok) throw { status: 404, message: "El archivo ya no está en la carpeta." };
+  const blob = await answer.blob();
+  if (colBlobUrl !== null) URL.revokeObjectURL(colBlobUrl);
+  colBlobUrl = URL.createObjectURL(blob);
+  return colBlobUrl;
 }
 
 function playSelected() {
@@ -374,9 +391,13 @@ function showSelectedInFolder() {
   invoke("collection_show", { id: colSelectedId }).catch((failure) => notice(errorText(failure)));
 }
 
+// Edits go one after another: each command runs on a thread of its own, and the last one the
+// member made must be the one that stays.
 function editSelected(field, value) {
   if (colSelectedId === null) return;
-  invoke("collection_edit", { id: colSelectedId, field, value })
+  const args = { id: colSelectedId, field, value };
+  colEdits = colEdits
+    .then(() => invoke("collection_edit", args))
     .then((track) => {
       putTrack(track);
       drawSelection();
@@ -483,7 +504,11 @@ function attachCollectionHandlers() {
   $("colRows").addEventListener("click", clickRow);
   $("colRows").addEventListener("dblclick", playSelected);
   for (const button of document.querySelectorAll("#colTable th[data-sort] button")) button.addEventListener("click", sortBy);
-  for (const id of ["colQuery", "colBpmMin", "colBpmMax"]) $(id).addEventListener("input", placeRows);
+  for (const id of ["colQuery", "colBpmMin", "colBpmMax"]) {
+    $(id).addEventListener("input", placeRows);
+    // Clearing a field may send only a change.
+    $(id).addEventListener("change", placeRows);
+  }
   $("colHalfDouble").addEventListener("change", placeRows);
   $("colCompatible").addEventListener("click", toggleCompatible);
   $("colPlay").addEventListener("click", playSelected);

@@ -44,10 +44,11 @@ async function play(record, queue) {
   syncTransport();
   markCurrent();
 
-  let link = record.local_src;
+  let link;
   try {
-    // The member's own files play from the app's origin; the pool's, from a link it hands out.
-    if (!link) link = await invoke("media_url", { id: record.file_id });
+    // The member's own files come from the app's origin; the pool's, from a link it hands out.
+    if (record.local_id) link = await localMediaUrl(record.local_id);
+    else link = await invoke("media_url", { id: record.file_id });
   } catch (failure) {
     if (playerEpoch !== g) return;
     stop();
@@ -66,7 +67,7 @@ async function play(record, queue) {
     if (playerEpoch === g && !media.error) setState("Pulsa reproducir para iniciar.");
   }
   if (playerEpoch !== g) return;
-  if (!record.local_src) addHistory(record);
+  if (!record.local_id) addHistory(record);
 }
 
 function stop() {
