@@ -2,6 +2,7 @@
 #   DIR/.tracknest-bundle          the marker that names DIR an updatable bundle
 #   DIR/bin/tracknest-desktop      the program
 #   DIR/libexec/tracknest-swap     the exchange helper, run through pkexec when rights lack
+#   DIR/libexec/tracknest-analyser the helper that reads tags and analyses the member's audio files
 #   DIR/share/applications, DIR/share/icons/hicolor, DIR/share/metainfo, DIR/share/tracknest-desktop
 #                                  the desktop entry, icons (PNG, SVG, ICO, ICNS) and AppStream data
 # Installed into /usr or /usr/local (by hand or from the Debian package) the same files land in
@@ -37,6 +38,7 @@ configure_file(${TN_PACKAGING}/${TN_APP_ID}.metainfo.xml.in ${PROJECT_BINARY_DIR
 
 install(TARGETS tracknest-desktop RUNTIME DESTINATION bin)
 install(TARGETS tracknest-swap RUNTIME DESTINATION libexec)
+install(TARGETS tracknest-analyser RUNTIME DESTINATION libexec)
 install(FILES ${TN_PACKAGING}/${TN_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_BINARY_DIR}/${TN_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${TN_ICONS}/32.png DESTINATION share/icons/hicolor/32x32/apps RENAME ${TN_APP_ID}.png)

@@ -2,6 +2,7 @@
 // process in the app, a double in tests of faults it cannot show.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "failure/failure.h"
 
 enum class Analyse { No, Yes };
+
+// A read that failed for the reader's own reasons, not the file's: the file stays unread.
+constexpr std::uint16_t reader_unavailable = 503;
 
 class FileReader {
 public:

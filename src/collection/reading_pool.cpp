@@ -60,12 +60,15 @@ void ReadingPool::work() {
             seen_wakes = m_wakes;
         }
         auto facts = reader->read(m_folder() / job->path, job->analyse ? Analyse::Yes : Analyse::No);
+        bool unavailable = !facts && facts.error().status == reader_unavailable;
         // A store that fails leaves the file unread; it is tried again at the next wake.
         if (facts) (void)m_index.store_facts(*job, *facts);
-        else (void)m_index.store_failure(*job, facts.error().message);
+        else if (!unavailable) (void)m_index.store_failure(*job, facts.error().message);
         {
-            std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock);
             m_busy.erase(job->id);
+            // A reader that cannot work now is given a pause, not the next file at once.
+            if (unavailable) m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_stopping; });
         }
         m_changed.notify_all();
         if (m_done) m_done(job->id);

@@ -10,7 +10,7 @@
 
 std::optional<double> Track::bpm() const {
     if (bpm_locked) return bpm_locked;
-    if (analysis) return analysis->bpm;
+    if (analysis && analysis->bpm > 0) return analysis->bpm;
     // A BPM tag the file came with, until there is an analysis.
     if (tags.bpm) {
         double value = 0;

@@ -5,6 +5,7 @@
 
 #include "account/credential.h"
 #include "downloads/folder.h"
+#include "collection/analyser_reader.h"
 #include "collection/tag_reader.h"
 #include "platform/directories.h"
 #include "platform/file_monitor.h"
@@ -53,7 +54,14 @@ std::unique_ptr<Collection> start_collection(Data& data, platform::Events& event
         std::lock_guard lock(data.download_folder_lock);
         return data.download_folder;
     };
-    settings.make_reader = [] { return std::make_unique<TagReader>(); };
+    // The helper process reads and analyses; without it (a build that lacks it) tags are read here.
+    if (auto helper = analysis::default_analyser_program()) {
+        settings.make_reader = [program = *helper]() -> std::unique_ptr<FileReader> {
+            return std::make_unique<AnalyserReader>(analysis::AnalyserSettings{program, {}});
+        };
+    } else {
+        settings.make_reader = [] { return std::make_unique<TagReader>(); };
+    }
     settings.make_monitor = [](std::function<void()> changed) { return platform::make_file_monitor(std::move(changed)); };
     auto collection = Collection::start(std::move(settings), events);
     if (!collection) {

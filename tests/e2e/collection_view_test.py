@@ -18,7 +18,8 @@ from harness import until
 
 RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
 
-# title, artist, genre, BPM tag, key tag, seconds, file name
+# title, artist, genre, BPM tag, key tag, seconds, file name. Silent, so that the analysis finds
+# neither beat nor key and the tags are what the view shows.
 FILES = [
     ("Amanecer", "Luna", "House", "124", "8A", 6, "Luna - Amanecer.mp3"),
     ("Bajo cero", "Frío", "Techno", "130", "9A", 4, "Sets #1/Frío - Bajo cero.mp3"),
@@ -35,7 +36,7 @@ ROWS = """return [...document.querySelectorAll('#colRows tr')].map(r =>
 
 def make_tone(path, title, artist, genre, bpm, key, seconds):
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"anullsrc=r=44100:cl=mono:d={seconds}",
                     "-ac", "1", "-ar", "44100", "-b:a", "96k", "-id3v2_version", "3",
                     "-metadata", f"title={title}", "-metadata", f"artist={artist}", "-metadata", f"genre={genre}",
                     "-metadata", f"TBPM={bpm}", "-metadata", f"TKEY={key}", path], check=True)
@@ -86,6 +87,8 @@ class CollectionViewTest(ViewTest):
         self.assertTrue(app.wait_for("return document.querySelectorAll('#colRows tr.failed').length === 1", 20))
         failed = app.driver.find_element(By.CSS_SELECTOR, "#colRows tr.failed")
         self.assertIn("No se pudo leer", failed.get_attribute("title"))
+        # The others are analysed in the background, and the rows follow.
+        self.assertTrue(app.wait_for("return [...colTracks.values()].every(t => t.state === 'failed' || t.analysed)", 30))
         self.assertEqual(app.invoke("folder")["resolved"], self.folder)
 
         # Sort by BPM, both ways; files without a BPM sort below every value.
