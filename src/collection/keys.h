@@ -1,4 +1,4 @@
-// Keys: reading a key as DJ software and tags write it, into the Camelot code the index keeps.
+// Keys: a key as tags and members write it, as the Camelot code the index keeps, and back.
 #pragma once
 
 #include <optional>
