@@ -8,8 +8,12 @@
 // ---------------------------------------------------------------------------------------------
 
 const COL_FIRST_ROWS = 200;
-const COL_BATCH_ROWS = 800;
+const COL_BATCH_ROWS = 200;
+// How close to the end of the table, in pixels, scrolling brings the next rows in.
+const COL_MORE_MARGIN = 800;
 const TYPE_AHEAD_MS = 800;
+// One collator for every comparison: making one per call costs more than the sort itself.
+const COLLATOR = new Intl.Collator("es", { sensitivity: "base" });
 // Camelot code to the musical name, major keys (B) and minor keys (A).
 const KEY_NAMES = {
   "1B": "Si mayor", "2B": "Fa♯ mayor", "3B": "Re♭ mayor", "4B": "La♭ mayor", "5B": "Mi♭ mayor", "6B": "Si♭ mayor",
@@ -32,7 +36,7 @@ let colLoaded = false;
 let colLoading = null;
 let colTyped = "";
 let colTypedAt = 0;
-let colDrawEpoch = 0;
+let colShown = 0;
 let colBlobUrl = null;
 let colEdits = Promise.resolve();
 
@@ -114,7 +118,7 @@ function applyListing(tracks) {
     putTrack(track);
   }
   for (const id of [...colTracks.keys()]) if (!seen.has(id)) dropTrack(id);
-  placeRows();
+  placeRows(true);
 }
 
 function onCollectionChanged(payload) {
@@ -124,18 +128,25 @@ function onCollectionChanged(payload) {
   if (Array.isArray(tracks)) for (const track of tracks) putTrack(track);
   if (Array.isArray(removed)) for (const id of removed) dropTrack(id);
   if (member(payload, "added") === true) loadCollection();
-  else placeRows();
+  else placeRows(true);
 }
 
 function putTrack(track) {
   if (!isObject(track) || typeof track.id !== "number") return;
   colTracks.set(track.id, track);
-  let row = colRowsById.get(track.id);
+  // A row is made the first time it is shown; one already made is updated in place.
+  const row = colRowsById.get(track.id);
+  if (row) fillRow(row, track);
+}
+
+function rowFor(id) {
+  let row = colRowsById.get(id);
   if (!row) {
-    row = makeRow(track.id);
-    colRowsById.set(track.id, row);
+    row = makeRow(id);
+    fillRow(row, colTracks.get(id));
+    colRowsById.set(id, row);
   }
-  fillRow(row, track);
+  return row;
 }
 
 function dropTrack(id) {
@@ -183,7 +194,7 @@ function compareTracks(a, b) {
   let order;
   if (column === "key") order = keyRank(x) - keyRank(y);
   else if (typeof x === "number" || typeof y === "number") order = (typeof x === "number" ? x : -1) - (typeof y === "number" ? y : -1);
-  else order = String(x || "").localeCompare(String(y || ""), "es", { sensitivity: "base" });
+  else order = COLLATOR.compare(String(x || ""), String(y || ""));
   if (order === 0) order = a.id - b.id;
   return colSort.descending ? -order : order;
 }
@@ -217,8 +228,10 @@ function numberOrNull(element) {
   return Number.isFinite(value) ? value : null;
 }
 
-// The order and visibility the controls ask for, with existing rows moved rather than remade.
-function placeRows() {
+// The order and visibility the controls ask for, with existing rows moved rather than remade. A
+// change of the listing keeps as many rows shown as there were; a new sort or filter starts over
+// at the top.
+function placeRows(keepShown = false) {
   const inCrate = crateIds();
   let ids;
   if (inCrate) ids = inCrate.filter((id) => colTracks.has(id));
@@ -230,37 +243,41 @@ function placeRows() {
   const reference = colCompatibleWith === null ? null : colTracks.get(colCompatibleWith);
   const compatible = reference ? compatibleKeys(reference.key) : null;
   colOrder = ids.filter((id) => passesFilters(colTracks.get(id), words, min, max, halfDouble, compatible));
-  drawRows();
+  drawRows(keepShown ? Math.max(colShown, COL_FIRST_ROWS) : COL_FIRST_ROWS);
   drawSortMarks();
   drawCount();
   if (colSelectedId !== null && !colOrder.includes(colSelectedId)) selectRow(null);
 }
 
-// The first rows go in at once, the rest in batches after the first paint. A row already in its
-// place is left alone, so a change moves only the rows it concerns.
-function drawRows() {
-  colDrawEpoch += 1;
-  const g = colDrawEpoch;
+// The table holds the first `count` rows of the order: rows already in their place stay, the
+// others are moved in, and what lies past them leaves. More are appended as the member scrolls.
+function drawRows(count) {
   const body = $("colRows");
-  const shown = new Set(colOrder);
-  for (const row of [...body.rows]) if (!shown.has(Number(row.dataset.id))) row.remove();
-  let at = 0;
-  let cursor = body.firstChild;
-  const place = (count) => {
-    const end = Math.min(colOrder.length, at + count);
-    for (; at < end; at += 1) {
-      const row = colRowsById.get(colOrder[at]);
-      if (row === cursor) cursor = cursor.nextSibling;
-      else body.insertBefore(row, cursor);
-    }
-  };
-  place(COL_FIRST_ROWS);
-  const more = () => {
-    if (g !== colDrawEpoch || at >= colOrder.length) return;
-    place(COL_BATCH_ROWS);
-    setTimeout(more, 0);
-  };
-  if (at < colOrder.length) setTimeout(more, 0);
+  const wanted = Math.min(colOrder.length, count);
+  let cursor = body.firstElementChild;
+  for (let at = 0; at < wanted; at += 1) {
+    const row = rowFor(colOrder[at]);
+    if (row === cursor) cursor = cursor.nextElementSibling;
+    else body.insertBefore(row, cursor);
+  }
+  while (cursor) {
+    const next = cursor.nextElementSibling;
+    cursor.remove();
+    cursor = next;
+  }
+  colShown = wanted;
+}
+
+function showMoreRows() {
+  const main = $("main");
+  if (colShown >= colOrder.length || $("collection").hidden) return;
+  if (main.scrollTop + main.clientHeight < main.scrollHeight - COL_MORE_MARGIN) return;
+  drawRows(colShown + COL_BATCH_ROWS);
+}
+
+// Makes sure the row at `index` of the order is in the table, for the keyboard and type-ahead.
+function showRowAt(index) {
+  if (index >= colShown) drawRows(index + COL_BATCH_ROWS);
 }
 
 function drawSortMarks() {
@@ -329,6 +346,7 @@ function moveSelection(step) {
   if (step === Infinity) next = colOrder.length - 1;
   else if (step === -Infinity) next = 0;
   else next = at === -1 ? 0 : Math.min(colOrder.length - 1, Math.max(0, at + step));
+  showRowAt(next);
   selectRow(colOrder[next]);
 }
 
@@ -337,8 +355,10 @@ function typeAhead(letter) {
   colTyped = now - colTypedAt > TYPE_AHEAD_MS ? letter : colTyped + letter;
   colTypedAt = now;
   const wanted = colTyped.toLowerCase();
-  const found = colOrder.find((id) => String(colTracks.get(id).title || "").toLowerCase().startsWith(wanted));
-  if (found !== undefined) selectRow(found);
+  const found = colOrder.findIndex((id) => String(colTracks.get(id).title || "").toLowerCase().startsWith(wanted));
+  if (found === -1) return;
+  showRowAt(found);
+  selectRow(colOrder[found]);
 }
 
 function onCollectionKey(event) {
@@ -487,7 +507,7 @@ function applySettings(settings) {
   colWriteTags = settings.write_tags === true;
   $("keyNotation").value = colNotation;
   $("writeTags").checked = colWriteTags;
-  for (const [id, row] of colRowsById) fillRow(row, colTracks.get(id));
+  for (const [id, row] of colRowsById) if (colTracks.has(id)) fillRow(row, colTracks.get(id));
   drawSelection();
 }
 
@@ -501,15 +521,16 @@ function saveCollectionSettings() {
 function attachCollectionHandlers() {
   const table = $("colTable");
   table.addEventListener("keydown", onCollectionKey);
+  $("main").addEventListener("scroll", showMoreRows, { passive: true });
   $("colRows").addEventListener("click", clickRow);
   $("colRows").addEventListener("dblclick", playSelected);
   for (const button of document.querySelectorAll("#colTable th[data-sort] button")) button.addEventListener("click", sortBy);
   for (const id of ["colQuery", "colBpmMin", "colBpmMax"]) {
-    $(id).addEventListener("input", placeRows);
+    $(id).addEventListener("input", () => placeRows());
     // Clearing a field may send only a change.
-    $(id).addEventListener("change", placeRows);
+    $(id).addEventListener("change", () => placeRows());
   }
-  $("colHalfDouble").addEventListener("change", placeRows);
+  $("colHalfDouble").addEventListener("change", () => placeRows());
   $("colCompatible").addEventListener("click", toggleCompatible);
   $("colPlay").addEventListener("click", playSelected);
   $("colShow").addEventListener("click", showSelectedInFolder);

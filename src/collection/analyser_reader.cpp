@@ -38,5 +38,5 @@ Result<FileFacts> AnalyserReader::read(const std::filesystem::path& file, Analys
     return facts;
 }
 
-int AnalyserReader::analysis_version() const { return analysis::analysis_version; }
+int AnalyserReader::analysis_version() const { return m_analyse == Analyse::Yes ? analysis::analysis_version : 0; }
 std::string AnalyserReader::analysis_settings() const { return std::string(analysis::analysis_settings); }

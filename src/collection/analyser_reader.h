@@ -7,11 +7,14 @@
 
 class AnalyserReader final : public FileReader {
 public:
-    explicit AnalyserReader(analysis::AnalyserSettings settings) : m_analyser(std::move(settings)) {}
+    // With Analyse::No it reads tags only, and reports no analysis version of its own.
+    explicit AnalyserReader(analysis::AnalyserSettings settings, Analyse analyse = Analyse::Yes)
+        : m_analyser(std::move(settings)), m_analyse(analyse) {}
     Result<FileFacts> read(const std::filesystem::path& file, Analyse analyse) override;
     int analysis_version() const override;
     std::string analysis_settings() const override;
 
 private:
     analysis::Analyser m_analyser;
+    Analyse m_analyse;
 };
