@@ -4,6 +4,7 @@ their export read back, a file moved on disk, an unreadable file, the key notati
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
+import json
 import os
 import subprocess
 import urllib.parse
@@ -47,8 +48,13 @@ class CollectionViewTest(ViewTest):
         super().setUp()
         for title, artist, genre, bpm, key, seconds, name in FILES:
             make_tone(os.path.join(self.folder, name), title, artist, genre, bpm, key, seconds)
+        # Three files that only look like audio: random bytes, nothing, and a good one cut short.
         with open(os.path.join(self.folder, "ruido.mp3"), "wb") as f:
             f.write(os.urandom(50_000))
+        open(os.path.join(self.folder, "vacío.mp3"), "wb").close()
+        with open(os.path.join(self.folder, "Luna - Amanecer.mp3"), "rb") as whole:
+            with open(os.path.join(self.folder, "cortado.mp3"), "wb") as cut:
+                cut.write(whole.read(600))
         self.record = os.path.join(self.home.root, "opened")
 
     def start(self, extra_env=None, binary=None):
@@ -82,14 +88,19 @@ class CollectionViewTest(ViewTest):
         self.assertEqual(nav[5], "En este equipo")
         self.nav(app, "collection")
         self.wait_text(app, "heading", "En este equipo")
+        self.wait_text(app, "colCount", "9 archivos", timeout=20)
+        # The unreadable files are listed as such, and the window still answers.
+        self.assertTrue(app.wait_for("return document.querySelectorAll('#colRows tr.failed').length === 3", 20),
+                        app.driver.execute_script("return [...colTracks.values()].map(t => [t.path, t.state, t.reason])"))
+        for failed in app.driver.find_elements(By.CSS_SELECTOR, "#colRows tr.failed"):
+            self.assertIn("No se pudo leer", failed.get_attribute("title"))
+        self.assertEqual(app.invoke("folder")["resolved"], self.folder)
+        # Those three go, so that the rest of the test reads a short table.
+        for name in ("vacío.mp3", "cortado.mp3"):
+            os.remove(os.path.join(self.folder, name))
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
-        # The unreadable file is listed as such, and the window still answers.
-        self.assertTrue(app.wait_for("return document.querySelectorAll('#colRows tr.failed').length === 1", 20))
-        failed = app.driver.find_element(By.CSS_SELECTOR, "#colRows tr.failed")
-        self.assertIn("No se pudo leer", failed.get_attribute("title"))
         # The others are analysed in the background, and the rows follow.
         self.assertTrue(app.wait_for("return [...colTracks.values()].every(t => t.state === 'failed' || t.analysed)", 30))
-        self.assertEqual(app.invoke("folder")["resolved"], self.folder)
 
         # Sort by BPM, both ways; files without a BPM sort below every value.
         app.driver.find_element(By.CSS_SELECTOR, 'th[data-sort="bpm"] button').click()
@@ -238,6 +249,37 @@ class CollectionViewTest(ViewTest):
         self.assertEqual(app.driver.execute_script("return colNotation"), "open_key")
         self.assertEqual(app.driver.execute_script("return colCrates.map(c => c.name)"), ["Cierre #1"])
         self.assertEqual(before["Dúo"], moved["id"])
+
+        # With tag writing on, an edit reaches the file itself.
+        self.nav(app, "settings")
+        write = app.driver.find_element(By.ID, "writeTags")
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", write)
+        write.click()
+        self.assertTrue(app.wait_for("return colWriteTags === true"))
+        self.nav(app, "collection")
+        self.select_title(app, "Fuego")
+        self.click(app, "colHalf")
+        self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.title === 'Fuego' && t.bpm === 63)"))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=TBPM,TKEY", "-of", "json",
+                                os.path.join(self.folder, "Sol - Fuego.mp3")], capture_output=True, text=True, check=True)
+        tags = {k.upper(): v for k, v in json.loads(probe.stdout)["format"]["tags"].items()}
+        self.assertEqual((tags.get("TBPM"), tags.get("TKEY")), ("63", "Dm"))
+        self.stop(app)
+
+        # A damaged index is set aside and made again from the folder, and the member is told.
+        index = os.path.join(self.home.data, "app.tracknest.desktop", "library.sqlite")
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(index + suffix):
+                os.remove(index + suffix)
+        with open(index, "r+b") as f:
+            f.seek(0)
+            f.write(os.urandom(4096))
+        app = self.signed_in()
+        self.nav(app, "collection")
+        self.wait_text(app, "notice", "El índice local estaba dañado y se ha reconstruido a partir de la carpeta.", 20)
+        self.wait_text(app, "colCount", "7 archivos", timeout=20)
+        self.assertTrue(any(n.startswith("library.sqlite.damaged-")
+                            for n in os.listdir(os.path.dirname(index))))
 
 
 if __name__ == "__main__":
