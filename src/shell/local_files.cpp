@@ -39,6 +39,7 @@ std::optional<std::int64_t> local_file_id(std::string_view path) {
     if (!path.starts_with(local_files_prefix)) return std::nullopt;
     path.remove_prefix(local_files_prefix.size());
     std::uint64_t id = 0;
-    if (path.size() > 15 || !parse_number(path, id) || id == 0) return std::nullopt;
+    // One spelling per id: no leading zero, no sign, nothing after the digits.
+    if (path.size() > 15 || path.starts_with('0') || !parse_number(path, id) || id == 0) return std::nullopt;
     return static_cast<std::int64_t>(id);
 }

@@ -95,7 +95,7 @@ class CollectionViewTest(ViewTest):
         for failed in app.driver.find_elements(By.CSS_SELECTOR, "#colRows tr.failed"):
             self.assertIn("No se pudo leer", failed.get_attribute("title"))
         self.assertEqual(app.invoke("folder")["resolved"], self.folder)
-        # Those three go, so that the rest of the test reads a short table.
+        # Two of them go, so that the rest of the test reads a short table.
         for name in ("vacío.mp3", "cortado.mp3"):
             os.remove(os.path.join(self.folder, name))
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
