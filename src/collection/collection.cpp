@@ -50,10 +50,9 @@ void Collection::run() {
     std::unique_lock lock(m_lock);
     while (!m_stopping) {
         if (m_scans_done != m_scans_asked) {
-            auto asked = m_scans_asked;
             // Let a burst settle; every request inside it is answered by the one scan.
             m_wake.wait_for(lock, m_settings.settle, [&] { return m_stopping; });
-            asked = m_scans_asked;
+            auto asked = m_scans_asked;
             lock.unlock();
             scan_now();
             lock.lock();
