@@ -403,8 +403,8 @@ class DesignTest(LibraryTest):
         app = self.start()
         self.resize(app, 1000, 620)
         order = self.tab_through(app, THEMES["dark"]["accent"])
-        self.assertEqual(order[:7], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas", "Ajustes",
-                                     "connect"])
+        self.assertEqual(order[:8], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas", "Ajustes",
+                                     "En este equipo", "connect"])
         self.sign_in(app, "ana")
         self.play_video(app)
 
@@ -413,10 +413,10 @@ class DesignTest(LibraryTest):
             self.theme(app, name)
             order = self.tab_through(app, THEMES[name]["accent"])
             row = ["Reproducir Tracknest Demo", "Agregar favorito", "Descargar Tracknest Demo"]
-            self.assertEqual(order[:11], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
-                                          "Ajustes", "logout", "query", "Todos", "Audio", "Videos"])
-            self.assertTrue(order[11].startswith(row[0]) and order[12] == row[1] and order[13].startswith(row[2]),
-                            order[11:14])
+            self.assertEqual(order[:12], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
+                                          "Ajustes", "En este equipo", "logout", "query", "Todos", "Audio", "Videos"])
+            self.assertTrue(order[12].startswith(row[0]) and order[13] == row[1] and order[14].startswith(row[2]),
+                            order[12:15])
             tail = ["cinema", "fullscreen", "hideVideo", "closeVideo", "prev", "back10", "togglePlay", "forward10",
                     "next", "seek", "mute", "volume", "mini", "stop"]
             self.assertEqual(order[-len(tail):], tail)
@@ -428,8 +428,15 @@ class DesignTest(LibraryTest):
         self.assertIn("theme", order)
         self.assertLess(order.index("chooseFolder"), order.index("theme"))
         self.assertLess(order.index("theme"), order.index("renewSettings"))
+        self.assertLess(order.index("theme"), order.index("keyNotation"))
+        self.assertLess(order.index("keyNotation"), order.index("writeTags"))
         self.nav(app, "downloads")
         self.assertIn("openFolder", self.tab_through(app, THEMES["light"]["accent"]))
+        # The local library: its filters, then the table the arrows move in.
+        self.nav(app, "collection")
+        order = self.tab_through(app, THEMES["light"]["accent"])
+        self.assertLess(order.index("colQuery"), order.index("colExport"))
+        self.assertLess(order.index("colExport"), order.index("colTable"))
 
 
 def load_tests(loader, standard, pattern):
