@@ -1,6 +1,7 @@
 #include "collection/collection.h"
 
 #include "collection/scan.h"
+#include "collection/tag_write.h"
 #include "failure/try.h"
 
 Result<std::unique_ptr<Collection>> Collection::start(CollectionSettings settings, platform::Events& events) {
@@ -15,7 +16,7 @@ Collection::Collection(CollectionSettings settings, std::unique_ptr<Index> index
     if (m_settings.make_monitor) m_monitor = m_settings.make_monitor([this] { request_scan(); });
     auto folder_now = [this] { return m_settings.folder().value_or(std::filesystem::path()); };
     m_pool = std::make_unique<ReadingPool>(*m_index, folder_now, m_settings.make_reader, m_settings.workers,
-                                           [this](std::int64_t id) { changed(id); });
+                                           [this](std::int64_t id) { after_read(id); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -44,6 +45,34 @@ void Collection::changed(std::int64_t id) {
         m_changed.insert(id);
     }
     m_wake.notify_all();
+}
+
+void Collection::after_read(std::int64_t id) {
+    // With tag writing on, what the analysis found goes into the file too, as an edit does.
+    auto setting = m_index->setting("write_tags");
+    if (setting && *setting == "1") {
+        auto track = m_index->track(id);
+        if (track && *track && (*track)->analysis && ((*track)->bpm() || (*track)->camelot()))
+            (void)write_tags_of(**track);
+    }
+    changed(id);
+}
+
+Result<void> Collection::write_tags_of(const Track& track) {
+    auto folder = m_settings.folder();
+    if (!folder) return std::unexpected(fail(0, "Selecciona una carpeta."));
+    std::lock_guard writing(m_write_lock);
+    auto file = *folder / track.path;
+    // Only the file the analysis read, never one changed since.
+    const std::string& expected = track.analysed_hash.empty() ? track.hash : track.analysed_hash;
+    TRY(write_tags(file, expected, track.bpm(), track.camelot()));
+    std::error_code error;
+    auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+    auto mtime = std::filesystem::last_write_time(file, error).time_since_epoch();
+    if (error) return std::unexpected(fail(500, "No se pudo leer el archivo escrito."));
+    auto hash = TRY(hash_prefix(file, size));
+    return m_index->store_rewrite(
+        track.id, {track.path, size, std::chrono::duration_cast<std::chrono::nanoseconds>(mtime).count(), hash});
 }
 
 void Collection::run() {

@@ -58,12 +58,14 @@ public:
     // left to read.
     void wait_idle();
 
-    // Held while our own tag write replaces a file, so no scan takes it for the member's change.
-    std::mutex& file_write_lock() { return m_write_lock; }
+    // Writes the track's BPM and key into its file, if it is still the one that was read, and
+    // records the file as it is now, so the next scan does not take it for the member's change.
+    Result<void> write_tags_of(const Track& track);
 
     Collection(CollectionSettings settings, std::unique_ptr<Index> index, Rebuilt rebuilt, platform::Events& events);
 
 private:
+    void after_read(std::int64_t id);
     void run();
     void scan_now();
     void flush_changes();

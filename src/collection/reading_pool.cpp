@@ -31,7 +31,9 @@ void ReadingPool::wake() {
 
 void ReadingPool::wait_idle() {
     std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [&] { return m_stopping || (m_busy.empty() && m_waiting == m_threads.size()); });
+    m_changed.wait(lock, [&] {
+        return m_stopping || (m_busy.empty() && m_waiting == m_threads.size() && m_idle_wakes == m_wakes);
+    });
 }
 
 void ReadingPool::work() {
@@ -39,31 +41,32 @@ void ReadingPool::work() {
     platform::lower_thread_priority();
     auto reader = m_make_reader();
     bool analyse = reader->analysis_version() != 0;
-    std::uint64_t seen_wakes = 0;
     for (;;) {
         std::optional<ReadJob> job;
         {
             std::unique_lock lock(m_lock);
             if (m_stopping) return;
+            // Every wake up to this one is answered by the query that follows.
+            std::uint64_t seen_wakes = m_wakes;
             auto next = m_index.next_job(reader->analysis_version(), reader->analysis_settings(), analyse, m_busy);
-            if (next && *next) {
-                job = **next;
-                m_busy.insert(job->id);
-            } else {
+            if (!next || !*next) {
+                m_idle_wakes = std::max(m_idle_wakes, seen_wakes);
                 ++m_waiting;
                 m_changed.notify_all();
                 m_changed.wait(lock, [&] { return m_stopping || m_wakes != seen_wakes; });
-                seen_wakes = m_wakes;
                 --m_waiting;
                 continue;
             }
-            seen_wakes = m_wakes;
+            job = **next;
+            m_busy.insert(job->id);
         }
         auto facts = reader->read(m_folder() / job->path, job->analyse ? Analyse::Yes : Analyse::No);
         bool unavailable = !facts && facts.error().status == reader_unavailable;
         // A store that fails leaves the file unread; it is tried again at the next wake.
         if (facts) (void)m_index.store_facts(*job, *facts);
         else if (!unavailable) (void)m_index.store_failure(*job, facts.error().message);
+        // Still counted as busy meanwhile, so that waiting for the pool waits for this too.
+        if (m_done && !unavailable) m_done(job->id);
         {
             std::unique_lock lock(m_lock);
             m_busy.erase(job->id);
@@ -71,6 +74,5 @@ void ReadingPool::work() {
             if (unavailable) m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_stopping; });
         }
         m_changed.notify_all();
-        if (m_done) m_done(job->id);
     }
 }

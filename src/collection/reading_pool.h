@@ -46,6 +46,7 @@ private:
     std::set<std::int64_t> m_busy;
     std::size_t m_waiting = 0;
     std::uint64_t m_wakes = 0;
+    std::uint64_t m_idle_wakes = 0;  // the latest wake after which a worker found nothing to do
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };

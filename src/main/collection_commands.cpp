@@ -6,8 +6,6 @@
 
 #include "collection/export.h"
 #include "collection/keys.h"
-#include "collection/scan.h"
-#include "collection/tag_write.h"
 #include "config/config.h"
 #include "failure/try.h"
 #include "platform/file_manager.h"
@@ -67,23 +65,7 @@ Result<nlohmann::json> edit(Collection& collection, const Args& args) {
     auto settings = TRY(settings_of(index));
     nlohmann::json answer = track_json(*track);
     if (settings["write_tags"] == true) {
-        auto folder = collection.folder();
-        if (!folder) return std::unexpected(fail(0, "Selecciona una carpeta."));
-        std::lock_guard writing(collection.file_write_lock());
-        auto file = *folder / track->path;
-        // Only the file the analysis read, never one changed since.
-        const std::string& expected = track->analysed_hash.empty() ? track->hash : track->analysed_hash;
-        auto written = write_tags(file, expected, track->bpm(), track->camelot());
-        if (!written) {
-            answer["tag_failure"] = written.error().message;
-        } else {
-            std::error_code error;
-            auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
-            auto mtime = std::filesystem::last_write_time(file, error).time_since_epoch();
-            auto hash = hash_prefix(file, size);
-            if (!error && hash)
-                TRY(index.store_rewrite(id, {track->path, size, std::chrono::duration_cast<std::chrono::nanoseconds>(mtime).count(), *hash}));
-        }
+        if (auto written = collection.write_tags_of(*track); !written) answer["tag_failure"] = written.error().message;
     }
     collection.changed(id);
     return answer;

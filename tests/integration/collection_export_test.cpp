@@ -13,10 +13,12 @@
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
 
+#include "collection/collection.h"
 #include "collection/export.h"
 #include "collection/index.h"
 #include "collection/keys.h"
 #include "collection/scan.h"
+#include "collection/tag_reader.h"
 #include "collection/tag_write.h"
 #include "integration/audio_fixture.h"
 
@@ -174,6 +176,63 @@ TEST_F(CollectionExport, TagsAreWrittenIntoAWholeFileOnlyWhileItIsTheAnalysedOne
     auto refused = write_tags(file, track.hash, 100.0, "1A");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 409);
+}
+
+// Stands in for the analyser, whose results are not what this test is about.
+class FixedAnalysis final : public FileReader {
+public:
+    Result<FileFacts> read(const fs::path& file, Analyse analyse) override {
+        auto facts = TagReader().read(file, Analyse::No);
+        if (facts && analyse == Analyse::Yes) facts->analysis = Analysis{4, "fixed", 125.4, "8A", -9, -5};
+        return facts;
+    }
+    int analysis_version() const override { return 4; }
+    std::string analysis_settings() const override { return "fixed"; }
+};
+
+class NoEvents final : public platform::Events {
+public:
+    void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+TEST_F(CollectionExport, WithTagWritingOnTheAnalysisReachesTheFilesAndNoScanTakesItForAChange) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        auto file = folder / "plain.mp3";
+        std::ifstream before_in(file, std::ios::binary);
+        std::string before((std::istreambuf_iterator<char>(before_in)), {});
+        auto db = root / (on ? "on.sqlite" : "off.sqlite");
+        {
+            auto index = Index::open(db).value();
+            ASSERT_TRUE(index->set_setting("write_tags", on ? "1" : "0"));
+        }
+        NoEvents events;
+        CollectionSettings settings;
+        settings.index_file = db;
+        settings.folder = [&] { return std::optional(folder); };
+        settings.make_reader = [] { return std::make_unique<FixedAnalysis>(); };
+        settings.workers = 2;
+        settings.settle = std::chrono::milliseconds(0);
+        auto collection = Collection::start(std::move(settings), events).value();
+        collection->wait_idle();
+        TagLib::FileRef ref(file.c_str());
+        auto properties = ref.file()->properties();
+        std::ifstream after_in(file, std::ios::binary);
+        std::string after((std::istreambuf_iterator<char>(after_in)), {});
+        if (on) {
+            EXPECT_EQ(properties["BPM"].toString().to8Bit(true), "125");
+            EXPECT_EQ(properties["INITIALKEY"].toString().to8Bit(true), "Am");
+        } else {
+            EXPECT_EQ(after, before) << "the member's files are never changed unless they ask";
+        }
+        auto again = scan(folder, collection->index(), "2027-01-01").value();
+        EXPECT_TRUE(again.empty());
+        auto tracks_now = collection->index().tracks().value();
+        for (auto& track : tracks_now) {
+            EXPECT_TRUE(track.analysis) << track.path;
+            EXPECT_EQ(track.analysed_hash, track.hash) << track.path;
+        }
+    }
 }
 
 TEST(Keys, EveryWrittenFormReadsAsItsCamelotCode) {
