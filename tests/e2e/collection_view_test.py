@@ -15,6 +15,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from downloads_view_test import ViewTest
+from desktop_test import helper
 from harness import until
 
 RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
@@ -216,7 +217,25 @@ class CollectionViewTest(ViewTest):
         self.click(app, "colShow")
         self.assertTrue(until(lambda: os.path.exists(self.record), 15), "opener started")
         with open(self.record, "rb") as f:
-            self.assertIn(self.folder.encode(), f.read().split(b"\0"))
+            opened = f.read()
+        self.assertIn(self.folder.encode(), opened.split(b"\0"))
+        # With a file manager on the bus, it is asked to show the file itself, and no opener runs.
+        shown = os.path.join(self.home.root, "shown")
+        manager = helper("file_manager.py", shown)
+
+        def end_manager():
+            manager.terminate()
+            manager.wait(10)
+            manager.stdout.close()
+        self.addCleanup(end_manager)
+        self.click(app, "colShow")
+        self.assertTrue(until(lambda: os.path.exists(shown) and os.path.getsize(shown) > 0, 15), "file manager asked")
+        with open(shown) as f:
+            call = json.loads(f.readline())
+        self.assertEqual(call["method"], "ShowItems")
+        self.assertEqual(call["uris"], ["file://" + urllib.parse.quote(os.path.join(self.folder, "Luna - Amanecer.mp3"))])
+        with open(self.record, "rb") as f:
+            self.assertEqual(f.read(), opened)
 
         # A file moved on disk keeps its row, its id and the member's value.
         Select(app.driver.find_element(By.ID, "colCrate")).select_by_value("0")
