@@ -55,8 +55,11 @@ Result<void> Index::apply(const ScanChanges& changes, std::string_view today) {
         for (auto id : changes.removed) TRY(remove.bind(1, id).run());
         auto rename = TRY(m_db.prepare("UPDATE tracks SET path = ?, mtime_ns = ? WHERE id = ?"));
         // Two renamed files may swap names: park them on names no file can have first.
-        for (auto& [id, file] : changes.renamed)
-            TRY(rename.bind(1, "\x01" + std::to_string(id)).bind(2, file.mtime_ns).bind(3, id).run());
+        for (auto& [id, file] : changes.renamed) {
+            std::string parked = std::to_string(id);
+            parked.insert(parked.begin(), '\x01');
+            TRY(rename.bind(1, parked).bind(2, file.mtime_ns).bind(3, id).run());
+        }
         for (auto& [id, file] : changes.renamed) TRY(rename.bind(1, file.path).bind(2, file.mtime_ns).bind(3, id).run());
         for (auto& [id, file] : changes.touched) TRY(rename.bind(1, file.path).bind(2, file.mtime_ns).bind(3, id).run());
         // New content: whatever was read or analysed is of the old one, and so are the member's values.
