@@ -17,6 +17,8 @@ ROWS = [
     ("idle memory, signed in, results shown", "1.25 x",
      rf"^signed-in\s+app {NUM} MiB\s+bare {NUM} MiB\s+ratio {NUM}", "MiB"),
     ("signature check, pre-hashed", "1.0 x", rf"^verify .*ours {NUM} ms\s+minisign {NUM} ms\s+ratio {NUM}", "ms"),
+    # A ratio that must reach its budget rather than stay under it: playing time over wall time.
+    ("analysis of local files, one worker", ">= 100 x", rf"^analysis .*wall {NUM} s\s+audio {NUM} s\s+ratio {NUM}", "s"),
 ]
 # Absolute budgets: (label, budget, pattern whose one group is ours, unit, what it is measured from).
 LIMITS = [
@@ -38,11 +40,13 @@ def main():
             lines.append((label, "-", "-", "no result", budget, "MISSING"))
             continue
         values = [float(v) for v in found.groups()]
-        limit = float(budget.split()[0])
+        at_least = budget.startswith(">=")
+        limit = float(budget.removeprefix(">=").split()[0])
         if len(values) == 3:
             ours, theirs, ratio = values
+            within = ratio >= limit if at_least else ratio <= limit
             lines.append((label, f"{ours:.1f} {unit}", f"{theirs:.1f} {unit}", f"{ratio:.3f} x", budget,
-                          "ok" if ratio <= limit else "OVER"))
+                          "ok" if within else ("UNDER" if at_least else "OVER")))
         elif unit:  # an absolute growth
             lines.append((label, f"{values[0]:.1f} {unit}", "before the download", f"{values[0]:.1f} {unit}",
                           budget, "ok" if values[0] <= limit else "OVER"))

@@ -15,10 +15,16 @@
 
 namespace analysis {
 
-// What one file may cost the helper before it is killed and the file counted as failed.
+// What one file may cost the helper before it is killed and the file counted as failed. An
+// analysis may take per_file and per_minute_of_audio for each minute the file's tags say it
+// lasts: a three-hour mix is no hang.
 struct Limits {
     std::uint64_t memory_bytes = std::uint64_t{2} << 30;  // address space, decoder threads included
-    std::chrono::milliseconds per_file = std::chrono::minutes(3);
+    std::chrono::milliseconds per_file = std::chrono::minutes(1);
+    std::chrono::milliseconds per_minute_of_audio = std::chrono::seconds(6);
+    // For a fresh helper to load its decoders: the first start on a machine builds GStreamer's
+    // plugin registry, which takes seconds.
+    std::chrono::milliseconds start = std::chrono::seconds(30);
 };
 
 struct AnalyserSettings {
@@ -40,6 +46,8 @@ public:
     Result<FileFacts> read(const std::filesystem::path& file, Analyse analyse);
 
 private:
+    Result<FileFacts> ask(const Request& request, std::chrono::milliseconds limit);
+
     std::mutex m_lock;
     const AnalyserSettings m_settings;
     std::optional<platform::ChildProcess> m_helper;

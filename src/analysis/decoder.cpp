@@ -75,22 +75,29 @@ struct Stopper {
 
 }  // namespace
 
-std::expected<std::uint64_t, Refusal> decode_mono(const std::filesystem::path& file, int rate,
-                                                  const std::function<void(std::span<const float>)>& take) {
+void prepare_decoding() {
     static std::once_flag started;
     std::call_once(started, [] { gst_init(nullptr, nullptr); });
+}
+
+std::expected<std::uint64_t, Refusal> decode_mono(const std::filesystem::path& file, int rate,
+                                                  const std::function<void(std::span<const float>)>& take) {
+    prepare_decoding();
     const Refusal undecodable{"No se pudo decodificar el archivo."};
 
-    GstRef<GstElement> pipeline(gst_pipeline_new(nullptr));
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    for (GstElement* element : {source, decode, convert, resample, sink}) {
-        if (!element) return std::unexpected(undecodable);
-        gst_bin_add(GST_BIN(pipeline.get()), element);  // the pipeline owns it from here
-    }
+    GstRef<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    // The pipeline owns each element from its making on, so none is lost on an early return.
+    auto make = [&](const char* factory) {
+        GstElement* element = gst_element_factory_make(factory, nullptr);
+        if (element) gst_bin_add(GST_BIN(pipeline.get()), element);
+        return element;
+    };
+    GstElement* source = make("filesrc");
+    GstElement* decode = make("decodebin");
+    GstElement* convert = make("audioconvert");
+    GstElement* resample = make("audioresample");
+    GstElement* sink = make("appsink");
+    if (!source || !decode || !convert || !resample || !sink) return std::unexpected(undecodable);
     g_object_set(source, "location", file.c_str(), nullptr);
     // Tempo and key read nothing near the top of the band, where a short filter's aliasing lies.
     g_object_set(resample, "quality", 2, nullptr);

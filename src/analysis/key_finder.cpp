@@ -13,10 +13,15 @@ namespace {
 constexpr int frame_size = 8192;  // 2.7 Hz a bin at 22050 Hz: two bins a semitone from 60 Hz up
 constexpr int hop_size = 4096;
 constexpr double lowest_hz = 60, highest_hz = 2000;
+// The bass line states the tonic more often than anything above it: below G#3 a note counts twice.
+constexpr int bass_below_midi = 56;
+constexpr double bass_weight = 2.0;
 
-// Temperley's profiles: how often each degree of the scale sounds in music in that key.
+// How often each degree of the scale sounds in music in that key: Temperley's, with the minor
+// seventh of the minor profile weighed above the leading tone. Dance music is mostly in the
+// natural minor, which his classical profile took for the relative major.
 constexpr std::array<double, 12> major_profile = {5.0, 2.0, 3.5, 2.0, 4.5, 4.0, 2.0, 4.5, 2.0, 3.5, 1.5, 4.0};
-constexpr std::array<double, 12> minor_profile = {5.0, 2.0, 3.5, 4.5, 2.0, 4.0, 2.0, 4.5, 3.5, 2.0, 1.5, 4.0};
+constexpr std::array<double, 12> minor_profile = {5.0, 2.0, 3.5, 4.5, 2.0, 4.0, 2.0, 4.5, 3.5, 2.0, 3.5, 2.5};
 
 double correlation(const std::array<double, 12>& chroma, const std::array<double, 12>& profile, int tonic) {
     double mean_c = 0, mean_p = 0;
@@ -87,7 +92,8 @@ void KeyFinder::add_frame() {
         const double pitch = 69 + 12 * std::log2((k + offset) * bin_hz / 440);
         const double nearest = std::round(pitch), off = std::abs(pitch - nearest);
         if (off > 0.4) continue;
-        m_chroma[static_cast<std::size_t>(static_cast<int>(nearest) % 12)] += m * (1 - off * 2);
+        const double weight = nearest < bass_below_midi ? bass_weight : 1.0;
+        m_chroma[static_cast<std::size_t>(static_cast<int>(nearest) % 12)] += weight * m * (1 - off * 2);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+
 namespace analysis {
 namespace {
 
@@ -91,19 +93,44 @@ bool read_analysis(const json& value, std::optional<Analysis>& analysis) {
 
 }  // namespace
 
+// A Linux file name is any bytes: one that is not UTF-8 (an old Latin-1 rip) goes as hex, as
+// JSON text would have to change it.
 std::string request_line(const Request& request) {
-    return json{{"path", request.path.string()}, {"analyse", request.analyse == Analyse::Yes}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    const std::string& path = request.path.native();
+    json out{{"path", path}, {"analyse", request.analyse == Analyse::Yes}};
+    try {
+        return out.dump();
+    } catch (const json::type_error&) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : path) hex += {digits[c >> 4], digits[c & 15]};
+        out.erase("path");
+        out["path_hex"] = hex;
+        return out.dump();
+    }
 }
 
 std::expected<Request, std::string> parse_request(std::string_view line) {
     auto value = json::parse(line, nullptr, false);
     if (!value.is_object()) return std::unexpected("not a JSON object");
     auto path = value.find("path");
+    auto hex = value.find("path_hex");
     auto analyse = value.find("analyse");
-    if (path == value.end() || !path->is_string() || analyse == value.end() || !analyse->is_boolean())
-        return std::unexpected("needs \"path\" (string) and \"analyse\" (boolean)");
-    std::filesystem::path file = path->get<std::string>();
+    const bool named = (path != value.end() && path->is_string()) != (hex != value.end() && hex->is_string());
+    if (!named || analyse == value.end() || !analyse->is_boolean())
+        return std::unexpected("needs \"path\" or \"path_hex\" (string) and \"analyse\" (boolean)");
+    std::string bytes;
+    if (path != value.end()) {
+        bytes = path->get<std::string>();
+    } else {
+        const auto& digits = hex->get_ref<const std::string&>();
+        if (digits.size() % 2) return std::unexpected("odd hex");
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            if (!is_hex_digit(digits[i]) || !is_hex_digit(digits[i + 1])) return std::unexpected("not hex");
+            bytes += static_cast<char>(hex_digit_value(digits[i]) * 16 + hex_digit_value(digits[i + 1]));
+        }
+    }
+    std::filesystem::path file = std::move(bytes);
     if (!file.is_absolute() || file.string().find('\0') != std::string::npos)
         return std::unexpected("the path must be absolute");
     return Request{std::move(file), analyse->get<bool>() ? Analyse::Yes : Analyse::No};

@@ -16,13 +16,19 @@ struct Request {
     std::filesystem::path path;
     Analyse analyse = Analyse::No;
 };
+// On the line: {"path": "/absolute/file", "analyse": true|false}, or "path_hex" with the
+// path's bytes in hex instead of "path" when they are not UTF-8.
 
 // The helper's own account of a file it could not read: the member's reason, in Spanish.
 struct Refusal {
     std::string reason;
 };
 
-// {"path": "/absolute/file", "analyse": true|false}, without the newline.
+// What the helper writes once it is ready for requests, before any answer: a helper that dies
+// before it is ready says nothing of the file it would have been asked about.
+constexpr std::string_view ready_line = R"({"ready":true})";
+
+// The request as one line, without the newline.
 std::string request_line(const Request& request);
 // The request, or why the line is none: it must be an object naming an absolute path and a boolean.
 std::expected<Request, std::string> parse_request(std::string_view line);

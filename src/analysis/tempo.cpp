@@ -20,8 +20,9 @@ constexpr double least_contrast = 2.0;
 // The mean rise of the compressed spectrum a hop below which a file has no onsets to speak
 // of: a steady tone or a codec's own noise on one.
 constexpr double least_flux = 0.5;
-// A faster pulse is the tempo unless its beats are this much weaker than the slower one's: a
-// pulse of eighths whose hi-hats are half as strong as the kicks stays the eighth notes' half.
+// Of two pulses an octave apart the faster is the tempo, unless its beats are weaker than this
+// share of the slower one's: eighths whose off-beat hi-hats are half as strong as the kicks and
+// snares are counted in quarters.
 constexpr double faster_if_at_least = 0.75;
 
 // ln(1 + x) to four decimals, several times faster than log1pf: it runs on every bin of every hop.
@@ -94,76 +95,134 @@ double strongest_near(const std::vector<double>& o, double position, double reac
     return *std::max_element(o.begin() + static_cast<long>(lo), o.begin() + static_cast<long>(hi) + 1);
 }
 
-// Least squares of beat time against beat number: the period over the whole file.
-std::optional<double> fitted_period(const std::vector<std::pair<double, double>>& beats) {
-    const double n = static_cast<double>(beats.size());
+struct Beat {
+    int stretch;    // beats found in one run, between two losses of the beat
+    double number;  // counted from the start of the file
+    double time;    // frames
+};
+
+// Least squares of beat time against beat number, one line a stretch and the slope shared:
+// the period over the whole file, whatever the beat did between stretches.
+struct Line {
+    double period = 0;
+    std::vector<double> starts;  // each stretch's intercept
+};
+std::optional<Line> fitted(const std::vector<Beat>& beats) {
     if (beats.size() < 8) return std::nullopt;
-    double sk = 0, st = 0, skk = 0, skt = 0;
-    for (auto [k, t] : beats) sk += k, st += t, skk += k * k, skt += k * t;
-    const double denominator = n * skk - sk * sk;
-    if (denominator <= 0) return std::nullopt;
-    return (n * skt - sk * st) / denominator;
+    const auto stretches = static_cast<std::size_t>(beats.back().stretch) + 1;
+    std::vector<double> n(stretches), sk(stretches), st(stretches);
+    for (const Beat& b : beats) n[b.stretch] += 1, sk[b.stretch] += b.number, st[b.stretch] += b.time;
+    double cross = 0, spread = 0;
+    for (const Beat& b : beats) {
+        const double dk = b.number - sk[b.stretch] / n[b.stretch];
+        cross += dk * (b.time - st[b.stretch] / n[b.stretch]);
+        spread += dk * dk;
+    }
+    if (spread <= 0) return std::nullopt;
+    Line line{cross / spread, std::vector<double>(stretches)};
+    for (std::size_t i = 0; i < stretches; ++i)
+        if (n[i] > 0) line.starts[i] = (st[i] - line.period * sk[i]) / n[i];
+    return line;
 }
 
-// Follows the beat at about `period` from the strongest phase at the start, taking the
-// strongest onset near each expected beat, and fits the period to all of them.
+// Where the beat most likely falls in the `count` periods from `from`: a phase in [0, period).
+double strongest_phase(const std::vector<double>& o, double from, double period, int count) {
+    double phase = 0, best = -1;
+    for (double start = 0; start < period; start += 0.5) {
+        double sum = 0;
+        for (int j = 0; j < count; ++j) sum += at(o, from + start + j * period);
+        if (sum > best) best = sum, phase = start;
+    }
+    return phase;
+}
+
+// Follows the beat at about `period`, taking the strongest onset near each expected beat and
+// looking for the beat again after a few are missing (an intro, a breakdown), then fits the
+// period to every onset it took.
 Pulse follow(const std::vector<double>& o, double period) {
     const std::size_t n = o.size();
     std::vector<double> sorted(o);
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(n * 9 / 10), sorted.end());
     const double floor = 0.25 * sorted[n * 9 / 10];
-
-    double phase = 0, best = -1;
-    const double opening = std::min<double>(static_cast<double>(n), 12 * period);
-    for (double start = 0; start < period; start += 0.5) {
-        double sum = 0;
-        for (double t = start; t < opening; t += period) sum += at(o, t);
-        if (sum > best) best = sum, phase = start;
-    }
-
-    std::vector<std::pair<double, double>> beats;
     const double reach = 0.12 * period;
-    double salience = 0, expected = phase, step = period;
-    int k = 0;
-    for (; expected < static_cast<double>(n) - 1; ++k, expected += step) {
+    const double jump = std::max(2.0, 0.05 * period);
+
+    std::vector<Beat> beats;
+    double salience = 0, step = period, number = 0;
+    double expected = strongest_phase(o, 0, period, 12);
+    int stretch = 0, misses = 0, tried = 0;
+    for (; expected < static_cast<double>(n) - 1; ++tried) {
         const auto lo = static_cast<std::size_t>(std::max(0.0, std::floor(expected - reach)));
         const auto hi = std::min(n - 1, static_cast<std::size_t>(std::ceil(expected + reach)));
         std::size_t peak = lo;
         for (std::size_t i = lo; i <= hi; ++i)
             if (o[i] > o[peak]) peak = i;
-        if (o[peak] <= floor) continue;
+        if (o[peak] <= floor) {
+            if (++misses == 4) {
+                const double from = expected + step;
+                const double phase = strongest_phase(o, from, period, 8);
+                number += (phase + step) / period;
+                expected = from + phase;
+                step = period;
+                misses = 0;
+                if (!beats.empty() && beats.back().stretch == stretch) ++stretch;
+                continue;
+            }
+            expected += step;
+            number += 1;
+            continue;
+        }
+        misses = 0;
         salience += o[peak];
         double offset = 0;
         if (peak > 0 && peak + 1 < n) {
             const double a = o[peak - 1], b = o[peak], c = o[peak + 1], curve = a - 2 * b + c;
             if (curve < 0) offset = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
         }
-        expected = static_cast<double>(peak) + offset;
-        beats.emplace_back(k, expected);
-        // Live playing drifts: the recent beats steer the step, within a few percent.
-        if (beats.size() >= 16) {
-            std::vector<std::pair<double, double>> recent(beats.end() - 16, beats.end());
-            if (auto local = fitted_period(recent)) step = std::clamp(*local, period * 0.97, period * 1.03);
+        const double time = static_cast<double>(peak) + offset;
+        // An onset this far from the beat's place is a phrase of notes, not the drums: whatever
+        // comes next is timed afresh.
+        if (std::abs(time - expected) > jump && !beats.empty() && beats.back().stretch == stretch) ++stretch;
+        beats.push_back({stretch, number, time});
+        // Live playing drifts: the stretch's recent beats steer the step, within a few percent.
+        if (beats.size() >= 16 && beats[beats.size() - 16].stretch == stretch) {
+            std::vector<Beat> recent(beats.end() - 16, beats.end());
+            for (Beat& b : recent) b.stretch = 0;
+            if (auto local = fitted(recent)) step = std::clamp(local->period, period * 0.97, period * 1.03);
         }
+        expected = beats.back().time + step;
+        number += 1;
     }
-    Pulse pulse{period, k ? salience / k : 0, k ? static_cast<double>(beats.size()) / k : 0};
-    auto fitted = fitted_period(beats);
-    if (!fitted) return pulse;
-    // Once more without the onsets that sat off the line: a fill or a missed beat.
-    std::vector<std::pair<double, double>> steady;
-    const double intercept = [&] {
-        double s = 0;
-        for (auto [k2, t] : beats) s += t - *fitted * k2;
-        return s / static_cast<double>(beats.size());
-    }();
+    Pulse pulse{period, tried ? salience / tried : 0, tried ? static_cast<double>(beats.size()) / tried : 0};
+    auto line = fitted(beats);
+    if (!line) return pulse;
+    // Only the stretches that keep time count: one that followed the notes of an intro or a
+    // breakdown wanders round its own line, and would tilt the shared one.
+    std::vector<double> squares(line->starts.size()), counts(line->starts.size());
+    for (const Beat& b : beats) {
+        const double off = b.time - (line->starts[b.stretch] + line->period * b.number);
+        squares[b.stretch] += off * off;
+        counts[b.stretch] += 1;
+    }
+    const double steady_rms = std::max(1.0, 0.04 * period);
+    std::vector<Beat> kept;
+    for (const Beat& b : beats)
+        if (counts[b.stretch] >= 4 && std::sqrt(squares[b.stretch] / counts[b.stretch]) <= steady_rms) kept.push_back(b);
+    if (auto better = fitted(kept)) line = better, beats = std::move(kept);
+    // Once more without the onsets that sat off the line: a fill, a flam, a missed beat.
+    std::vector<Beat> steady;
     const double tolerance = std::max(1.5, 0.05 * period);
-    for (auto [k2, t] : beats)
-        if (std::abs(t - (intercept + *fitted * k2)) <= tolerance) steady.emplace_back(k2, t);
-    pulse.period = fitted_period(steady).value_or(*fitted);
+    for (const Beat& b : beats)
+        if (std::abs(b.time - (line->starts[b.stretch] + line->period * b.number)) <= tolerance) steady.push_back(b);
+    if (auto better = fitted(steady)) line = better;
+    pulse.period = line->period;
     // Noise has onsets everywhere, as strong between the beats as on them.
-    double between = 0;
-    for (int b = 0; b < k; ++b) between += strongest_near(o, intercept + pulse.period * (b + 0.5), reach);
-    pulse.contrast = between > 0 ? salience / between : 0;
+    double on = 0, between = 0;
+    for (const Beat& b : beats) {
+        on += at(o, b.time);
+        between += strongest_near(o, b.time + pulse.period / 2, reach);
+    }
+    pulse.contrast = between > 0 ? on / between : 0;
     return pulse;
 }
 

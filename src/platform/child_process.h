@@ -34,6 +34,8 @@ public:
     ~ChildProcess();
 
     pid_t pid() const { return m_pid; }
+    // False once the child has ended, whatever ended it; it is reaped then.
+    bool running();
     // Writes all of `bytes`; false when the child is gone.
     bool send(std::string_view bytes);
     // The next line the child writes, without its newline; it must come before `deadline` and

@@ -80,7 +80,7 @@ echo "installed in the clean root in $((SECONDS - start)) s"
 in_root dpkg-query -W -f='${Status}\n' tracknest-desktop | grep -qx 'install ok installed' ||
   fail "the package is not installed after apt"
 
-for exe in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap; do
+for exe in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap /usr/libexec/tracknest-analyser; do
   ! in_root ldd "$exe" | grep -q 'not found' || { in_root ldd "$exe" >&2; fail "$exe: unresolved libraries"; }
 done
 

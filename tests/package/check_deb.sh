@@ -26,9 +26,10 @@ for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsecret-1-0 libsodium
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 grep -q xdg-utils <<<"$depends" || fail "Depends lacks the opener's xdg-utils"
+grep -q gstreamer1.0-plugins-base <<<"$depends" || fail "Depends lacks the analyser's gstreamer1.0-plugins-base"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' > "$work/files"
-for f in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap \
+for f in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap /usr/libexec/tracknest-analyser \
          /usr/share/applications/app.tracknest.desktop.desktop \
          /usr/share/metainfo/app.tracknest.desktop.metainfo.xml \
          /usr/share/icons/hicolor/32x32/apps/app.tracknest.desktop.png \

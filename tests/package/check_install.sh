@@ -22,6 +22,7 @@ check_tree() {  # ROOT: the files every form shares
   local root=$1
   [ -x "$root/bin/tracknest-desktop" ] || fail "$root: no program"
   [ -x "$root/libexec/tracknest-swap" ] || fail "$root: no swap helper"
+  [ -x "$root/libexec/tracknest-analyser" ] || fail "$root: no analyser helper"
   desktop-file-validate "$root/share/applications/$id.desktop" || fail "desktop entry refused"
   appstreamcli validate --no-net "$root/share/metainfo/$id.metainfo.xml" || fail "AppStream data refused"
   grep -qx "Icon=$id" "$root/share/applications/$id.desktop" || fail "desktop entry names another icon"

@@ -36,7 +36,7 @@ PY
 mkdir unpacked
 tar -xzf "$package" -C unpacked
 [ "$(ls -A unpacked)" = tracknest-desktop ] || fail "the package's top folder is not the bundle"
-for f in .tracknest-bundle bin/tracknest-desktop libexec/tracknest-swap share/applications/app.tracknest.desktop.desktop; do
+for f in .tracknest-bundle bin/tracknest-desktop libexec/tracknest-swap libexec/tracknest-analyser share/applications/app.tracknest.desktop.desktop; do
   [ -e "unpacked/tracknest-desktop/$f" ] || fail "the bundle lacks $f"
 done
 # The program checks its updates against the key the release was signed with.

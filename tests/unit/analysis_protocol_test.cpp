@@ -64,7 +64,16 @@ TEST(AnalysisProtocol, Requests) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->path, "/m\u00fasica/a b.mp3");
     EXPECT_EQ(request->analyse, Analyse::Yes);
+    // A name in Latin-1, as old rips have: its bytes go as they are.
+    const std::string latin1 = "/m\xfasica/caf\xe9.mp3";
+    EXPECT_EQ(request_line({latin1, Analyse::No}), R"({"analyse":false,"path_hex":"2f6dfa736963612f636166e92e6d7033"})");
+    request = parse_request(request_line({latin1, Analyse::No}));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path.native(), latin1);
     for (const char* line : {"", "{}", R"({"path":"a.mp3","analyse":true})", R"({"path":"/a.mp3"})",
-                             R"({"path":"/a.mp3","analyse":1})", R"({"path":5,"analyse":true})"})
+                             R"({"path":"/a.mp3","analyse":1})", R"({"path":5,"analyse":true})",
+                             R"({"path_hex":"2f61","path":"/a","analyse":true})", R"({"path_hex":"2f6","analyse":true})",
+                             R"({"path_hex":"2fzz","analyse":true})", R"({"path_hex":"612f","analyse":true})",
+                             R"({"path_hex":"2f0061","analyse":true})"})
         EXPECT_FALSE(parse_request(line)) << line;
 }

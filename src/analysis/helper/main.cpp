@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "analysis/decoder.h"
 #include "analysis/examine.h"
 #include "analysis/protocol.h"
 
@@ -23,6 +24,8 @@ std::expected<analysis::FileFacts, analysis::Refusal> answer(const std::string& 
 
 int main() {
     std::ios::sync_with_stdio(false);
+    analysis::prepare_decoding();
+    std::cout << analysis::ready_line << '\n' << std::flush;
     std::string line;
     while (std::getline(std::cin, line)) std::cout << analysis::answer_line(answer(line)) << '\n' << std::flush;
     return 0;

@@ -20,32 +20,34 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// Reports the failed step's errno to the parent and ends the child.
+[[noreturn]] void give_up(int report) {
+    int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
 // Only async-signal-safe calls between fork and exec: the parent may have other threads, and
-// any lock they held is frozen in the copy. Reports a failed step's errno on `report`.
+// any lock they held is frozen in the copy.
 [[noreturn]] void become_child(const char* program, pid_t parent, int socket, int devnull, int report,
                                std::uint64_t memory_bytes) {
-    auto give_up = [report] {
-        int error = errno;
-        (void)!::write(report, &error, sizeof error);
-        ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(report);
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     const rlimit memory{memory_bytes, memory_bytes};
     const rlimit no_core{0, 0};
-    if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) give_up();
+    if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) give_up(report);
     // Idle priority keeps the window and the downloads first; nice 19 as well, for the
     // kernels that schedule SCHED_IDLE threads of a group by its weight.
     (void)::setpriority(PRIO_PROCESS, 0, 19);
     const sched_param param{};
     (void)::sched_setscheduler(0, SCHED_IDLE, &param);
     if (::dup2(socket, STDIN_FILENO) < 0 || ::dup2(socket, STDOUT_FILENO) < 0 || ::dup2(devnull, STDERR_FILENO) < 0)
-        give_up();
+        give_up(report);
     // The report pipe is close-on-exec: a successful exec closes it with nothing written.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up();
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up(report);
     char* argv[] = {const_cast<char*>(program), nullptr};
     ::execve(program, argv, environ);
-    give_up();
+    give_up(report);
 }
 
 }  // namespace
@@ -84,6 +86,13 @@ ChildProcess::~ChildProcess() {
     ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+bool ChildProcess::running() {
+    if (m_pid <= 0) return false;
+    if (::waitpid(m_pid, nullptr, WNOHANG) == 0) return true;
+    m_pid = -1;
+    return false;
 }
 
 bool ChildProcess::send(std::string_view bytes) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <csignal>
 #include <random>
+#include <thread>
 
 #include "analysis/analyser.h"
 #include "platform/programs.h"
@@ -18,6 +20,7 @@
 namespace fs = std::filesystem;
 using analysis::Analyse;
 using analysis::Analyser;
+using analysis::AnalyserSettings;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,11 +45,13 @@ fs::path tagged_mp3(const fs::path& folder) {
 void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // Answers by what the request's path holds: "hang", "crash", "garbage", "long", "limits" (its
-// own limits, priority and descriptors as the title), else its process id as the title.
+// own limits, priority and descriptors as the title), "slow" (ten minutes long by its tags, its
+// analysis takes 2 s), else its process id as the title.
 fs::path stand_in(const fs::path& folder) {
     const fs::path script = folder / "stand-in.sh";
     write_bytes(script, R"sh(#!/bin/sh
-answer() { printf '{"ok":true,"duration":1.5,"tags":{"title":"%s","artist":null,"album":null,"genre":null,"year":null,"comment":null,"bpm":null,"key":null},"analysis":null}\n' "$1"; }
+echo '{"ready":true}'
+answer() { printf '{"ok":true,"duration":%s,"tags":{"title":"%s","artist":null,"album":null,"genre":null,"year":null,"comment":null,"bpm":null,"key":null},"analysis":null}\n' "${2:-1.5}" "$1"; }
 while IFS= read -r line; do
   case "$line" in
     *hang*) exec sleep 60 ;;
@@ -54,6 +59,8 @@ while IFS= read -r line; do
     *garbage*) echo '{"ok":true,"duration":"long"}' ;;
     *long*) head -c 2000000 /dev/zero | tr '\0' 'x'; echo ;;
     *limits*) answer "$(awk '/Max address space/ {print $4}' /proc/$$/limits) $(cut -d' ' -f19 /proc/$$/stat) $(awk '/^policy/ {print $3}' /proc/$$/sched) $(ls -l /proc/$$/fd | grep -c /dev/zero)" ;;
+    *'"analyse":true'*slow*) sleep 2; answer slow 600 ;;
+    *slow*) answer slow 600 ;;
     *) answer $$ ;;
   esac
 done
@@ -75,6 +82,13 @@ TEST(Analyser, ReadsTagsAndAnalysesAnMp3) {
     EXPECT_EQ(tags_only->tags, (analysis::Tags{"Canción ñ", "Los Ejemplos", "Pruebas", "House", 2021, "hecho aquí",
                                               123.0, "Am"}));
     EXPECT_FALSE(tags_only->analysis);
+
+    // A name that is not UTF-8 reaches the helper byte for byte.
+    const fs::path latin1 = dir.path / "caf\xe9.mp3";
+    fs::copy_file(mp3, latin1);
+    auto renamed = analyser.read(latin1, Analyse::No);
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    EXPECT_EQ(renamed->tags, tags_only->tags);
 
     auto analysed = analyser.read(mp3, Analyse::Yes);
     ASSERT_TRUE(analysed) << analysed.error().message;
@@ -134,6 +148,7 @@ TEST(Analyser, AFileThatHangsTheRealHelperIsCutOffAtTheLimit) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto good = tagged_mp3(dir.path);
     Analyser analyser({helper, {.per_file = 1500ms}});
+    ASSERT_TRUE(analyser.read(good, Analyse::No));  // started and ready: only the file is timed
     const auto start = std::chrono::steady_clock::now();
     auto answer = analyser.read(fifo, Analyse::Yes);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -147,7 +162,7 @@ TEST(Analyser, AFileThatHangsTheRealHelperIsCutOffAtTheLimit) {
 
 TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
     TempDir dir;
-    Analyser analyser({stand_in(dir.path), {.per_file = 500ms}});
+    Analyser analyser({stand_in(dir.path), {.per_file = 1000ms}});
     auto pid = [&] {
         auto answer = analyser.read("/music/fine.mp3", Analyse::No);
         EXPECT_TRUE(answer) << answer.error().message;
@@ -173,6 +188,40 @@ TEST(Analyser, AHelperThatCrashesHangsOrSpeaksNonsenseIsReplaced) {
     }
 }
 
+TEST(Analyser, AHelperThatEndedWhileIdleIsReplacedWithoutBlamingTheNextFile) {
+    TempDir dir;
+    Analyser analyser({stand_in(dir.path), {}});
+    auto first = analyser.read("/music/one.mp3", Analyse::No);
+    ASSERT_TRUE(first && first->tags.title);
+    const pid_t pid = std::stoi(*first->tags.title);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Unreaped, it stays a zombie: its state in /proc says when it has ended.
+    auto ended = [pid] {
+        std::string fields;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), fields);
+        return fields.empty() || fields.find(") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended());
+    auto second = analyser.read("/music/two.mp3", Analyse::No);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(second->tags.title, first->tags.title);
+}
+
+TEST(Analyser, ALongFileMayTakeLongerToAnalyse) {
+    TempDir dir;
+    // 1 s for any file, and 200 ms more for each of the ten minutes its tags claim.
+    Analyser scaled({stand_in(dir.path), {.per_file = 1000ms, .per_minute_of_audio = 200ms}});
+    auto answer = scaled.read("/music/slow.mp3", Analyse::Yes);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->duration, 600);
+
+    Analyser flat({stand_in(dir.path), {.per_file = 1000ms, .per_minute_of_audio = 0ms}});
+    answer = flat.read("/music/slow.mp3", Analyse::Yes);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "El análisis del archivo tardó demasiado.");
+}
+
 TEST(Analyser, TheHelperRunsAtIdlePriorityWithItsMemoryCappedAndNoneOfOurFiles) {
     TempDir dir;
     // Not close-on-exec: only the child's own cleanup keeps it from inheriting this.
@@ -186,10 +235,18 @@ TEST(Analyser, TheHelperRunsAtIdlePriorityWithItsMemoryCappedAndNoneOfOurFiles) 
     EXPECT_EQ(answer->tags.title, std::to_string(300u << 20) + " 19 5 0");
 }
 
-TEST(Analyser, AMissingHelperIsNotTheFilesFault) {
+TEST(Analyser, AHelperThatCannotStartIsNotTheFilesFault) {
     TempDir dir;
-    Analyser analyser({dir.path / "nowhere", {}});
-    auto answer = analyser.read("/music/a.mp3", Analyse::No);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().status, analysis::helper_unavailable);
+    const auto mp3 = tagged_mp3(dir.path);
+    // Missing, and too little memory for its own libraries to load.
+    for (const AnalyserSettings& settings : {AnalyserSettings{dir.path / "nowhere", {}},
+                                             AnalyserSettings{helper, {.memory_bytes = 96u << 20}}}) {
+        Analyser analyser(settings);
+        auto answer = analyser.read(mp3, Analyse::Yes);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), fail(analysis::helper_unavailable, "No se pudo iniciar el análisis de archivos."));
+    }
+    Analyser enough({helper, {.memory_bytes = 512u << 20}});
+    auto answer = enough.read(mp3, Analyse::Yes);
+    EXPECT_TRUE(answer && answer->analysis) << (answer ? "no analysis" : answer.error().message);
 }

@@ -96,11 +96,13 @@ std::vector<float> drums(const Drums& pattern) {
     std::vector<float> out(static_cast<std::size_t>(pattern.seconds * rate));
     const auto k = kick();
     const double beat = 60 / pattern.bpm;
+    const double quiet_from = pattern.intro + (pattern.seconds - pattern.intro - pattern.breakdown) / 2;
     for (int eighth = 0;; ++eighth) {
         const int in_bar = eighth % 8;
         const double offbeat = pattern.swing ? 2.0 / 3 : 0.5;
-        const double when = (eighth / 2) * beat + (eighth % 2 ? offbeat * beat : 0);
+        const double when = pattern.intro + (eighth / 2) * beat + (eighth % 2 ? offbeat * beat : 0);
         if (when >= pattern.seconds) break;
+        if (when >= quiet_from && when < quiet_from + pattern.breakdown) continue;
         if (in_bar == 0 || in_bar == 4 || in_bar == 5) add_at(out, when, k, (in_bar == 5 ? 0.5f : 0.8f) * velocity(random));
         if (in_bar == 2 || in_bar == 6) add_at(out, when, snare(random), 0.6f * velocity(random));
         add_at(out, when, hat(random), (eighth % 2 ? 0.12f : 0.18f) * velocity(random));
@@ -120,8 +122,9 @@ std::vector<float> piece(const Piece& music) {
     const std::array<int, 7> major_scale{0, 2, 4, 5, 7, 9, 11};
     const std::array<int, 7> minor_scale{0, 2, 3, 5, 7, 8, 10};
     const auto& scale = minor ? minor_scale : major_scale;
-    const std::array<int, 8> roots = minor ? std::array<int, 8>{0, 3, 4, 0, 5, 3, 4, 0}
-                                           : std::array<int, 8>{0, 3, 4, 0, 5, 1, 4, 0};
+    const std::array<int, 8> roots = !minor              ? std::array<int, 8>{0, 3, 4, 0, 5, 1, 4, 0}
+                                     : music.natural_minor ? std::array<int, 8>{0, 5, 2, 6, 0, 5, 6, 0}
+                                                           : std::array<int, 8>{0, 3, 4, 0, 5, 3, 4, 0};
     auto degree = [&](int d, bool dominant) {
         int semitone = scale[static_cast<std::size_t>(d % 7)] + 12 * (d / 7);
         if (minor && dominant && d % 7 == 6) semitone += 1;  // the leading tone of the V chord
@@ -132,7 +135,7 @@ std::vector<float> piece(const Piece& music) {
     const int base = 48 + music.key.tonic;  // tonic in the third octave
     for (std::size_t c = 0; c < roots.size(); ++c) {
         const int root = roots[c];
-        const bool dominant = root == 4;
+        const bool dominant = root == 4 && !music.natural_minor;
         const double when = c * chord_length;
         add_note(out, when, chord_length, base - 12 + degree(root, false), music.timbre, 0.25f);
         for (int third : {0, 2, 4}) add_note(out, when, chord_length, base + degree(root + third, dominant), music.timbre, 0.12f);

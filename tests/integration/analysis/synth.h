@@ -17,6 +17,8 @@ struct Drums {
     bool noise = false;  // a hiss under the whole pattern
     double seconds = 30;
     std::uint32_t seed = 1;
+    double intro = 0;      // seconds before the first hit
+    double breakdown = 0;  // seconds without drums from the middle of the rest, on the same grid
 };
 std::vector<float> drums(const Drums& pattern);
 
@@ -27,6 +29,7 @@ struct Piece {
     Timbre timbre = Timbre::Soft;
     double seconds = 12;
     std::uint32_t seed = 1;
+    bool natural_minor = false;  // i VI III VII i VI VII i, with no leading tone at all
 };
 // Bass, chords (I IV V I vi ii V I, or i iv V i VI iv V i with the raised seventh) and a melody.
 std::vector<float> piece(const Piece& music);
