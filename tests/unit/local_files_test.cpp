@@ -30,7 +30,9 @@ TEST(LocalFiles, RangesAnswerWithThePartTheFileHasOrTheWholeFile) {
          }) {
         ByteRange found{};
         EXPECT_EQ(read_range(header, size, found), answer) << header;
-        if (answer == RangeAnswer::Part) EXPECT_EQ(found, range) << header;
+        if (answer == RangeAnswer::Part) {
+            EXPECT_EQ(found, range) << header;
+        }
     }
 }
 
