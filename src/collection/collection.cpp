@@ -3,6 +3,7 @@
 #include "collection/scan.h"
 #include "collection/tag_write.h"
 #include "failure/try.h"
+#include "platform/idle_priority.h"
 
 Result<std::unique_ptr<Collection>> Collection::start(CollectionSettings settings, platform::Events& events) {
     Rebuilt rebuilt = Rebuilt::No;
@@ -76,6 +77,8 @@ Result<void> Collection::write_tags_of(const Track& track) {
 }
 
 void Collection::run() {
+    // Scans read every new file's edges; the window and downloads come first.
+    platform::lower_thread_priority();
     std::unique_lock lock(m_lock);
     while (!m_stopping) {
         if (m_scans_done != m_scans_asked) {

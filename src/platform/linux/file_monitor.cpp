@@ -11,6 +11,11 @@
 namespace platform {
 namespace {
 
+bool is_hidden(GFile* file) {
+    GCharPtr name(g_file_get_basename(file));
+    return name && name.get()[0] == '.';
+}
+
 // GIO watches one folder per monitor; the monitors live on the main loop, where their signals run.
 struct Watches {
     std::function<void()> changed;
@@ -28,7 +33,11 @@ struct Watches {
         GRef<GFile> file(g_file_new_for_path(folder.c_str()));
         GRef<GFileMonitor> monitor(g_file_monitor_directory(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
         if (!monitor) return;
-        g_signal_connect(monitor.get(), "changed", G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer self) {
+        g_signal_connect(monitor.get(), "changed",
+                         G_CALLBACK(+[](GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent, gpointer self) {
+                             // A download writing its hidden part file would ask for a scan at
+                             // every write; its rename to the final name is what counts.
+                             if (is_hidden(file) && (other == nullptr || is_hidden(other))) return;
                              static_cast<Watches*>(self)->changed();
                          }), this);
         monitors.push_back(std::move(monitor));
