@@ -300,6 +300,18 @@ class CollectionViewTest(ViewTest):
         self.assertTrue(any(n.startswith("library.sqlite.damaged-")
                             for n in os.listdir(os.path.dirname(index))))
 
+        # A file this app downloads joins the list beside those put there by hand.
+        self.service.control("file", {"file_id": "880", "name": "Pista 880.mp3", "extension": "mp3",
+                                      "size_bytes": 200_000})
+        self.nav(app, "search")
+        self.search_for(app, "Pista 880")
+        key = str(app.driver.execute_script("return downloadSeq") + 1)
+        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="880"] button[aria-label^="Descargar "]').click()
+        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20))
+        self.nav(app, "collection")
+        self.wait_text(app, "colCount", "8 archivos", timeout=20)
+        self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.path === 'Pista 880.mp3')"))
+
 
 if __name__ == "__main__":
     import unittest
