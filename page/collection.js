@@ -33,6 +33,7 @@ let colCrateId = 0;
 let colNotation = "camelot";
 let colWriteTags = false;
 let colLoaded = false;
+let colHasFolder = true;
 let colLoading = null;
 let colTyped = "";
 let colTypedAt = 0;
@@ -100,6 +101,7 @@ function loadCollection() {
       applyCrates(member(answer, "crates"));
       if (member(answer, "rebuilt") === true)
         notice("El índice local estaba dañado y se ha reconstruido a partir de la carpeta.");
+      colHasFolder = member(answer, "folder") === true;
       const tracks = member(answer, "tracks");
       applyListing(Array.isArray(tracks) ? tracks : []);
     })
@@ -291,6 +293,8 @@ function drawSortMarks() {
 function drawCount() {
   const total = colTracks.size;
   $("colCount").textContent = colOrder.length === total ? total + " archivos" : colOrder.length + " de " + total + " archivos";
+  $("colEmpty").textContent = colHasFolder ? "No hay archivos de audio en la carpeta de descargas."
+    : "Selecciona una carpeta de descargas en Ajustes.";
   show($("colEmpty"), colLoaded && total === 0);
 }
 
