@@ -12,12 +12,12 @@ namespace analysis {
 
 enum class Analyse { No, Yes };
 
+// On the line: {"path": "/absolute/file", "analyse": true|false}, or "path_hex" with the
+// path's bytes in hex instead of "path" when they are not UTF-8.
 struct Request {
     std::filesystem::path path;
     Analyse analyse = Analyse::No;
 };
-// On the line: {"path": "/absolute/file", "analyse": true|false}, or "path_hex" with the
-// path's bytes in hex instead of "path" when they are not UTF-8.
 
 // The helper's own account of a file it could not read: the member's reason, in Spanish.
 struct Refusal {
