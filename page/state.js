@@ -1,6 +1,7 @@
 // Page state shared by every view, and the helpers for commands, notices, local storage and
 // dates. The scripts run in order, once the document is parsed: state.js, shell.js, library.js,
-// player.js, downloads.js, settings.js, then app.js, which starts the page.
+// player.js, downloads.js, settings.js, collection.js, collection_actions.js, then app.js, which
+// starts the page.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
