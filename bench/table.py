@@ -28,6 +28,12 @@ ROWS = [
     # A ratio that must reach its budget rather than stay under it: playing time over wall time.
     ("analysis of local files, one worker", ">= 100 x", rf"^analysis .*wall {NUM} s\s+audio {NUM} s\s+ratio {NUM}", "s"),
 ]
+# Absolute budgets: (label, budget, pattern whose one group is ours, unit, what it is measured from).
+LIMITS = [
+    ("rescan of 2 000 unchanged files", "1000 ms", rf"^rescan .*ours {NUM} ms", "ms", "-"),
+    ("local view, 5 000 rows, first draw", "100 ms", rf"^view first draw .*ours {NUM} ms", "ms", "listing handed over"),
+    ("local view, 5 000 rows, sort", "100 ms", rf"^view sort .*ours {NUM} ms", "ms", "sort asked"),
+]
 NOT_MEASURED = []
 
 
@@ -55,6 +61,15 @@ def main():
                           budget, "ok" if values[0] <= limit else "OVER"))
         else:
             lines.append((label, "-", "-", f"{values[0]:.3f} x", budget, "ok" if values[0] <= limit else "OVER"))
+    for label, budget, pattern, unit, start in LIMITS:
+        found = re.search(pattern, text, re.M)
+        if not found:
+            missing.append(label)
+            lines.append((label, "-", "-", "no result", budget, "MISSING"))
+            continue
+        ours = float(found.group(1))
+        lines.append((label, f"{ours:.1f} {unit}", start, f"{ours:.1f} {unit}", budget,
+                      "ok" if ours <= float(budget.split()[0]) else "OVER"))
     for label, budget in NOT_MEASURED:
         lines.append((label, "-", "-", "not measured", budget, ""))
     widths = [max(len(row[i]) for row in lines) for i in range(len(lines[0]))]

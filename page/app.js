@@ -36,6 +36,7 @@ function attachShellHandlers() {
   $("confirmUpdate").addEventListener("click", confirmUpdate);
   $("theme").addEventListener("change", changeTheme);
   restoreTheme();
+  attachCollectionHandlers();
 }
 
 function connectToApp() {
@@ -48,6 +49,7 @@ function connectToApp() {
     .then(() => bridge.listen("queue-job", onQueueJob))
     .then(() => bridge.listen("media-control", onMediaControl))
     .then(() => bridge.listen("show-view", onShowView))
+    .then(() => bridge.listen("collection-changed", onCollectionChanged))
     .catch((failure) => notice(errorText(failure)));
   refreshSession(true);
   showVersion();

@@ -48,7 +48,9 @@ async function play(record, queue) {
 
   let link;
   try {
-    link = await invoke("media_url", { id: record.file_id });
+    // The member's own files come from the app's origin; the pool's, from a link it hands out.
+    if (record.local_id) link = await localMediaUrl(record.local_id);
+    else link = await invoke("media_url", { id: record.file_id });
   } catch (failure) {
     if (playerEpoch !== g) return;
     stop();
@@ -68,7 +70,7 @@ async function play(record, queue) {
     if (playerEpoch === g) syncTransport();
   }
   if (playerEpoch !== g) return;
-  addHistory(record);
+  if (!record.local_id) addHistory(record);
 }
 
 function stop() {

@@ -30,6 +30,9 @@ function showView(next) {
   show($("downloads"), signedIn && next === "downloads");
   show($("settings"), signedIn && next === "settings");
   show($("player"), signedIn && hasAccess());
+  // The local library.
+  show($("collection"), signedIn && next === "collection");
+  if (next === "collection") showCollection();
 
   if ((next === "search" && signedIn && hasAccess()) || next === "favorites" || next === "history") render();
   if (next === "downloads") renderJobs();

@@ -1,6 +1,7 @@
 // Page state shared by every view, and the helpers for commands, notices, local storage and
 // dates. The scripts run in order, once the document is parsed: state.js, tips.js, shell.js,
-// library.js, lists.js, player.js, downloads.js, settings.js, then app.js, which starts the page.
+// library.js, lists.js, player.js, downloads.js, queue.js, settings.js, collection.js,
+// collection_actions.js, then app.js, which starts the page.
 "use strict";
 
 // ---------------------------------------------------------------------------------------------
@@ -55,6 +56,7 @@ const HEADINGS = {
   history: "Historial",
   downloads: "Descargas",
   settings: "Ajustes",
+  collection: "En este equipo",
 };
 const LIBRARY_VIEWS = ["search", "favorites", "history"];
 const NO_ACCESS_NOTICE = "Tu cuenta no tiene acceso a la biblioteca. Comprueba tu membresía.";

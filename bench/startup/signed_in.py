@@ -12,8 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 QUERY = "clean"
 ACCOUNT = "ana"
-# From the window's first focus, past the menu toggle, the five views and sign-out, to the search field.
-TABS_TO_QUERY = 8
+# From the window's first focus, past the menu toggle, the six views and sign-out, to the search field.
+TABS_TO_QUERY = 9
 TIMEOUT = 30
 REST = "/wp-json/tracknest-desktop/v1/"
 

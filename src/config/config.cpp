@@ -16,11 +16,12 @@ Updater updater() {
 }
 
 std::string security_policy() {
-    // The bridge speaks through the webview's message channel, which needs no URL, so the page
-    // may connect nowhere at all.
+    // The bridge speaks through the webview's message channel, which needs no URL; the page
+    // connects only to its own origin, for the member's local files, which the media element
+    // cannot load from a custom scheme and so plays from a blob.
     static constexpr std::array<std::string_view, 10> directives{
         "default-src 'self'", "script-src 'self'",  "style-src 'self'", "img-src 'self' data:",
-        "media-src https:",   "connect-src 'none'", "object-src 'none'", "frame-src 'none'",
+        "media-src https: blob:",  "connect-src 'self'", "object-src 'none'", "frame-src 'none'",
         "base-uri 'none'",    "form-action 'none'",
     };
     std::string policy;

@@ -9,6 +9,7 @@
 #include "downloads/queue.h"
 #include "library/search.h"
 #include "library/site.h"
+#include "main/collection_commands.h"
 #include "updates/updater.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<Command> queue_commands(const std::shared_ptr<Queue>& queue) {
 }
 
 std::vector<Command> base_commands(Data& data, Facilities facilities, const std::shared_ptr<Queue>& queue) {
-    return {
+    auto table = std::vector<Command>{
         {"pair_start", {}, task([&data, &opener = facilities.opener] { return pair_start(data, opener); })},
         {"pair_poll", {}, task([&data, &store = facilities.credentials] { return pair_poll(data, store); })},
         {"pair_cancel", {}, task([&data] { return pair_cancel(data); })},
@@ -73,7 +74,11 @@ std::vector<Command> base_commands(Data& data, Facilities facilities, const std:
              open_site(opener, config::service_origin(), std::move(done));
          })},
         {"folder", {}, DirectFn([&data](const Args&, Reply reply) { reply(folder(data)); })},
-        {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog] { return choose_folder(data, dialog); })},
+        {"choose_folder", {}, task([&data, &dialog = facilities.folder_dialog, collection = facilities.collection] {
+             auto chosen = choose_folder(data, dialog);
+             if (chosen && collection) collection->request_scan();
+             return chosen;
+         })},
         {"export_list", {{"list", ArgType::Text}, {"csv", ArgType::Text}},
          TaskFn([&data](const Args& args) { return export_list(data, args.text("list"), args.text("csv")); })},
         {"open_folder", {}, answered_later([&data, &opener = facilities.opener](Answer done) {
@@ -104,6 +109,8 @@ std::vector<Command> base_commands(Data& data, Facilities facilities, const std:
              return install_update(data, updater, args.text("version"), restart);
          })},
     };
+    for (auto& command : collection_commands(data, facilities.collection, facilities.opener)) table.push_back(std::move(command));
+    return table;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "collection/collection.h"
 #include "platform/credential_store.h"
 #include "platform/events.h"
 #include "main/desktop.h"
@@ -21,6 +22,7 @@ struct Facilities {
     Restart& restart;
     platform::MediaControls& media;
     BackgroundNotices& notices;
+    Collection* collection;  // none when the local index could not be opened
 };
 
 std::vector<Command> command_table(Data& data, Facilities facilities);

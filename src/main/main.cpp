@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
     if (auto state_dir = platform::state_dir()) options.failure_log = *state_dir / "failures.log";
     options.trusted_cert_pem = std::string(config::dev_cert());
+    // Made in the setup step, once Data knows the folder; the page asks for no file before that.
+    std::unique_ptr<Collection> collection;
+    options.local_files = [&collection](std::int64_t id) {
+        return collection ? collection->file_path(id) : std::nullopt;
+    };
     if (auto origin = parse_url(config::service_origin())) options.trusted_host = origin->host;
 
     auto shell = Shell::create(std::move(options), std::move(*page));
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
             events.emit(show_view_event, {{"view", view}});
         });
         notices = std::make_unique<BackgroundNotices>(window, *notifier);
-        Facilities facilities{events, *credentials, *opener, *folder_dialog, restart, *media, *notices};
+        collection = start_collection(*data, events);
+        Facilities facilities{events, *credentials, *opener, *folder_dialog, restart, *media, *notices, collection.get()};
         return after_token_load(token_load, command_table(*data, facilities));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could

@@ -5,7 +5,12 @@
 
 #include "account/credential.h"
 #include "downloads/folder.h"
+#include "collection/analyser_reader.h"
+#include "collection/tag_reader.h"
 #include "platform/directories.h"
+#include "platform/file_monitor.h"
+
+#include <cstdio>
 
 std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients) {
     auto config_dir = platform::config_dir();
@@ -41,4 +46,30 @@ std::vector<Command> after_token_load(std::shared_future<void> load, std::vector
         }
     }
     return commands;
+}
+
+std::unique_ptr<Collection> start_collection(Data& data, platform::Events& events) {
+    auto data_dir = platform::data_dir();
+    if (!data_dir) return nullptr;
+    CollectionSettings settings;
+    settings.index_file = *data_dir / "library.sqlite";
+    settings.folder = [&data] {
+        std::lock_guard lock(data.download_folder_lock);
+        return data.download_folder;
+    };
+    // The helper process reads and analyses; without it (a build that lacks it) tags are read here.
+    if (auto helper = analysis::default_analyser_program()) {
+        settings.make_reader = [program = *helper]() -> std::unique_ptr<FileReader> {
+            return std::make_unique<AnalyserReader>(analysis::AnalyserSettings{program, {}});
+        };
+    } else {
+        settings.make_reader = [] { return std::make_unique<TagReader>(); };
+    }
+    settings.make_monitor = [](std::function<void()> changed) { return platform::make_file_monitor(std::move(changed)); };
+    auto collection = Collection::start(std::move(settings), events);
+    if (!collection) {
+        std::fprintf(stderr, "Local index: %s\n", collection.error().message.c_str());
+        return nullptr;
+    }
+    return std::move(*collection);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "collection/collection.h"
 #include "platform/credential_store.h"
+#include "platform/events.h"
 #include "shell/command.h"
 #include "state/data.h"
 
@@ -29,3 +31,7 @@ std::shared_future<void> start_token_load(Data& data, platform::CredentialStore&
 // Every task command first waits for the load, so that none sees the session before it is known
 // nor changes it before the load has set it. Direct commands do not touch the session.
 std::vector<Command> after_token_load(std::shared_future<void> load, std::vector<Command> commands);
+
+// The local index of the download folder, kept in the data folder and scanned from now on;
+// none, with the reason on stderr, when the index cannot be opened.
+std::unique_ptr<Collection> start_collection(Data& data, platform::Events& events);

@@ -13,6 +13,7 @@
 #include "platform/events.h"
 #include "shell/command.h"
 #include "shell/assets.h"
+#include "shell/local_files.h"
 
 struct ShellOptions {
     bool automation = false;  // hand the web view to WebKitWebDriver
@@ -22,6 +23,7 @@ struct ShellOptions {
     std::string trusted_cert_pem;     // a development service's certificate, for media from its host
     std::string trusted_host;
     std::filesystem::path failure_log;  // where failed commands are recorded; empty: nowhere
+    LocalFileLookup local_files;      // the member's indexed files, served at /local/<id>
 };
 
 // Builds the command table once the window exists; a failure stops start-up.

@@ -405,8 +405,8 @@ class DesignTest(LibraryTest):
         app = self.start()
         self.resize(app, 1000, 620)
         order = self.tab_through(app, THEMES["dark"]["accent"])
-        self.assertEqual(order[:7], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas", "Ajustes",
-                                     "connect"])
+        self.assertEqual(order[:8], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas", "Ajustes",
+                                     "En este equipo", "connect"])
         self.sign_in(app, "ana")
         self.play_video(app)
 
@@ -414,10 +414,11 @@ class DesignTest(LibraryTest):
         for name in ("dark", "light"):
             self.theme(app, name)
             order = self.tab_through(app, THEMES[name]["accent"])
-            self.assertEqual(order[:12], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
-                                          "Ajustes", "logout", "query", "Todos", "Audio", "Videos", "downloadAll"])
+            self.assertEqual(order[:13], ["collapseNav", "Search Pool", "Favoritos", "Historial", "Descargas",
+                                          "Ajustes", "En este equipo", "logout", "query", "Todos", "Audio", "Videos",
+                                          "downloadAll"])
             # One stop per row, at its play button.
-            self.assertTrue(all(o.startswith("Reproducir Tracknest Demo") for o in order[12:15]), order[12:15])
+            self.assertTrue(all(o.startswith("Reproducir Tracknest Demo") for o in order[13:16]), order[13:16])
             tail = ["cinema", "fullscreen", "hideVideo", "closeVideo", "prev", "back10", "togglePlay", "forward10",
                     "next", "seek", "mute", "volume", "mini", "stop"]
             self.assertEqual(order[-len(tail):], tail)
@@ -429,8 +430,15 @@ class DesignTest(LibraryTest):
         self.assertIn("theme", order)
         self.assertLess(order.index("chooseFolder"), order.index("theme"))
         self.assertLess(order.index("theme"), order.index("renewSettings"))
+        self.assertLess(order.index("theme"), order.index("keyNotation"))
+        self.assertLess(order.index("keyNotation"), order.index("writeTags"))
         self.nav(app, "downloads")
         self.assertIn("openFolder", self.tab_through(app, THEMES["light"]["accent"]))
+        # The local library: its filters, then the table the arrows move in.
+        self.nav(app, "collection")
+        order = self.tab_through(app, THEMES["light"]["accent"])
+        self.assertLess(order.index("colQuery"), order.index("colExport"))
+        self.assertLess(order.index("colExport"), order.index("colTable"))
 
 
 def load_tests(loader, standard, pattern):

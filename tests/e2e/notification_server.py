@@ -8,7 +8,9 @@ Prints "ready" once it owns the name."""
 import json
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+
+from bus_service import serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -34,7 +36,6 @@ def main():
     record = open(sys.argv[1], "a", buffering=1)
     stall = "--stall" in sys.argv[2:]
     capabilities = ["actions", "body"] if "--plain" in sys.argv[2:] else ["actions", "body", "body-markup"]
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
     shown = [0]
     unanswered = []
 
@@ -56,16 +57,7 @@ def main():
         else:
             invocation.return_value(None)
 
-    def on_bus(connection, _name):
-        for interface in node.interfaces:
-            connection.register_object(PATH, interface, on_call, None, None)
-
-    def on_name(_connection, _name):
-        print("ready", flush=True)
-
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
-                     lambda *_: sys.exit("lost the name"))
-    GLib.MainLoop().run()
+    serve(NAME, PATH, XML, on_call)
 
 
 if __name__ == "__main__":

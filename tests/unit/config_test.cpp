@@ -5,7 +5,7 @@
 TEST(Config, SecurityPolicyIsTheTenDirectivesInOrder) {
     EXPECT_EQ(config::security_policy(),
               "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-              "media-src https:; connect-src 'none'; object-src 'none'; frame-src 'none'; "
+              "media-src https: blob:; connect-src 'self'; object-src 'none'; frame-src 'none'; "
               "base-uri 'none'; form-action 'none'");
 }
 

@@ -4,13 +4,18 @@
 
 #include "config/config.h"
 #include "platform/linux/gref.h"
+#include "shell/local_scheme.h"
 
 namespace {
 
-void serve(WebKitURISchemeRequest* request, gpointer files_ptr) {
-    const auto& files = *static_cast<const PageFiles*>(files_ptr);
+void serve(WebKitURISchemeRequest* request, gpointer routes_ptr) {
+    const auto& routes = *static_cast<const PageRoutes*>(routes_ptr);
+    const auto& files = routes.files;
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (is_page_uri(uri) && path != nullptr) {
+        if (auto id = local_file_id(path)) return serve_local_file(request, *id, routes.local_files);
+    }
     auto file = files.end();
     if (is_page_uri(uri) && path != nullptr) file = files.find(std::string_view(path));
     if (file == files.end()) {
@@ -36,8 +41,8 @@ void serve(WebKitURISchemeRequest* request, gpointer files_ptr) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const PageFiles& files) {
-    webkit_web_context_register_uri_scheme(context, page_scheme, serve, const_cast<PageFiles*>(&files), nullptr);
+void register_page_scheme(WebKitWebContext* context, const PageRoutes& routes) {
+    webkit_web_context_register_uri_scheme(context, page_scheme, serve, const_cast<PageRoutes*>(&routes), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
 }

@@ -34,6 +34,7 @@ private:
 struct Shell::Parts {
     ShellOptions options;
     PageFiles page;
+    PageRoutes routes{page, options.local_files};
     GRef<WebKitWebContext> context;
     GtkWindow* window = nullptr;
     ShellWindow app_window{window};
@@ -111,7 +112,7 @@ GRef<WebKitWebContext> make_context(Shell::Parts& parts) {
     GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
     GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
-    register_page_scheme(context.get(), parts.page);
+    register_page_scheme(context.get(), parts.routes);
     if (!options.trusted_cert_pem.empty()) {
         // Media play straight from the service's host: trust its own certificate for that host only.
         GErrorPtr error;

@@ -1,0 +1,20 @@
+// The M3U8 form: #EXTM3U, then #EXTINF with seconds and "Artist - Title" before each path.
+#include <cmath>
+
+#include "collection/export.h"
+
+std::string m3u8_text(const std::filesystem::path& folder, const std::vector<Track>& tracks, PathStyle style) {
+    std::string text = "#EXTM3U\n";
+    for (const auto& track : tracks) {
+        long seconds = track.duration ? std::lround(*track.duration) : -1;
+        std::string title = track.title();
+        std::string label = track.tags.artist && !track.tags.artist->empty() ? *track.tags.artist + " - " + title : title;
+        // A line break in a tag would start a line the reader takes for a path.
+        for (char& c : label)
+            if (c == '\n' || c == '\r') c = ' ';
+        text += "#EXTINF:" + std::to_string(seconds) + "," + label + "\n";
+        text += style == PathStyle::Absolute ? (folder / track.path).string() : track.path;
+        text += "\n";
+    }
+    return text;
+}
