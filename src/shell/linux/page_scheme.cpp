@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "platform/linux/gref.h"
-#include "shell/local_scheme.h"
+#include "shell/linux/local_scheme.h"
 
 namespace {
 

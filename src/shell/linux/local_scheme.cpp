@@ -1,5 +1,5 @@
 // Answering a /local/<id> request of the page scheme from the indexed file, whole or in part.
-#include "shell/local_scheme.h"
+#include "shell/linux/local_scheme.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
