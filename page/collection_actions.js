@@ -116,7 +116,7 @@ function moveInCrate(step) {
     selectRow(colSelectedId));
 }
 
-function exportList() {
+function exportCollection() {
   const [format, paths] = $("colExportFormat").value.split("-");
   const args = { format, paths: paths || "relative", crate: colCrateId, ids: colOrder.join(","), name: "En este equipo" };
   invoke("collection_export", args)
@@ -178,7 +178,7 @@ function attachCollectionHandlers() {
   });
   $("colUp").addEventListener("click", () => moveInCrate(-1));
   $("colDown").addEventListener("click", () => moveInCrate(1));
-  $("colExport").addEventListener("click", exportList);
+  $("colExport").addEventListener("click", exportCollection);
   $("keyNotation").addEventListener("change", saveCollectionSettings);
   $("writeTags").addEventListener("change", saveCollectionSettings);
   drawSelection();
