@@ -131,6 +131,9 @@ int run_swap(const SwapRequest& request) {
     if (!package) return refuse("package unreadable or too large");
     if (!minisign::verify_file(request.pubkey, request.signature, *package, request.version))
         return refuse("signature check failed");
+    // The caller's version is all the newer-release check above rests on: only a signed one counts.
+    auto signature = minisign::decode_signature(request.signature);
+    if (!signature || !minisign::named_version(signature->trusted_comment)) return refuse("the signature names no version");
     auto root = platform::open_child_folder(bundle->parent, *fresh);
     if (!root) return Failed;
     auto writer = platform::TreeWriter::adopt(std::move(*root));

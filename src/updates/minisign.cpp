@@ -54,7 +54,18 @@ std::optional<std::string> decoded_text(std::string_view base64_text) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-// What the trusted comment's "version:" part names, if it has one.
+bool same_version(std::string_view named, std::string_view release) {
+    auto a = parse_semver(named), b = parse_semver(release);
+    if (a && b) return *a == *b;
+    return named == release;
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
 std::optional<std::string_view> named_version(std::string_view comment) {
     for (;;) {
         auto tab = comment.find('\t');
@@ -68,18 +79,6 @@ std::optional<std::string_view> named_version(std::string_view comment) {
         comment.remove_prefix(tab + 1);
     }
 }
-
-bool same_version(std::string_view named, std::string_view release) {
-    auto a = parse_semver(named), b = parse_semver(release);
-    if (a && b) return *a == *b;
-    return named == release;
-}
-
-const unsigned char* bytes_of(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-}  // namespace
 
 std::optional<PublicKey> decode_public_key(std::string_view base64_text) {
     auto text = decoded_text(base64_text);

@@ -106,14 +106,15 @@ protected:
         fs::permissions(bundle, static_cast<fs::perms>(0751));
     }
 
-    // Writes the package as `name` into the tools folder, with its signature beside it.
+    // Writes the package as `name` into the tools folder, with its signature beside it; an empty
+    // version signs a trusted comment that names none.
     void sign(const std::string& version, const std::string& package, const std::string& name,
               const std::string& key = TN_SWAP_KEY) {
         write_bytes(tools / name, package);
         fs::permissions(tools / name, static_cast<fs::perms>(0644));
         ASSERT_TRUE(MinisignTool::run({"minisign", "-S", "-s", key, "-m", (tools / name).string(), "-x",
                                        (tools / (name + ".minisig")).string(), "-t",
-                                       "timestamp:1766100000\tversion:" + version}));
+                                       "timestamp:1766100000" + (version.empty() ? "" : "\tversion:" + version)}));
         write_bytes(tools / (name + ".sig"), base64_of(read_bytes(tools / (name + ".minisig"))));
         fs::permissions(tools / (name + ".sig"), static_cast<fs::perms>(0644));
     }
@@ -243,6 +244,7 @@ TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndN
         write_bytes(tools / "other-key.sig", base64_of(read_bytes(other.sign(tools / "other-key"))));
     }
     sign("0.3.4", make_package(release_tree("0.3.4")), "same");
+    sign("", make_package(release_tree("0.3.1")), "unversioned");
     write_bytes(tools / "tampered", read_bytes(tools / "package") + "x");
     fs::permissions(tools / "tampered", static_cast<fs::perms>(0644));
     auto sig = [&](const std::string& name) { return read_bytes(tools / (name + ".sig")); };
@@ -259,6 +261,7 @@ TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndN
         {"signed for another version", {"0.4.1", sig("package")}, "package"},
         {"an older release, signed", {"0.3.1", sig("older")}, "older"},
         {"the running release again, signed", {"0.3.4", sig("same")}, "same"},
+        {"an older release whose signature names no version, asked as a newer one", {"0.4.0", sig("unversioned")}, "unversioned"},
         {"no arguments", {}, "package"},
     };
     for (const auto& c : cases) {
