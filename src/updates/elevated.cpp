@@ -69,6 +69,14 @@ std::optional<OwnBundle> own_bundle() {
     return OwnBundle{std::move(*parent), std::move(name), *info, std::move(bundle)};
 }
 
+// Whether only the helper's own user may rename what lies in the folder: every step after the
+// bundle's check goes by names in it, which must still mean what they meant then.
+bool renames_only_mine(const UniqueFd& folder) {
+    auto info = platform::info_of(folder);
+    if (!info || info->owner != platform::effective_user()) return false;
+    return (info->mode & 022) == 0 || (info->mode & 01000) != 0;
+}
+
 // Copies the stream into a file of the helper's own, so nothing the caller still holds can change
 // the bytes between their check and their use.
 std::optional<UniqueFd> copy_package(const UniqueFd& input, const UniqueFd& folder, std::uint64_t cap) {
@@ -111,6 +119,7 @@ int run_swap(const SwapRequest& request) {
     if (!caller) return refuse("not run through the elevation tool");
     auto bundle = own_bundle();
     if (!bundle) return refuse("not inside an updatable bundle");
+    if (!renames_only_mine(bundle->parent)) return refuse("others may rename what lies beside the bundle");
     // The caller's text reaches the log only once it is known to be a version.
     auto wanted = parse_tagged_semver(request.version), running = parse_tagged_semver(request.running_version);
     platform::log_notice(program, "update of " + bundle->path.string() + " to " +

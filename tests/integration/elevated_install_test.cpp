@@ -231,6 +231,45 @@ TEST_F(ElevatedInstall, WhatTheMemberChangesBetweenCheckAndExchangeIsNotInstalle
     expect_new_release_of_root();
 }
 
+TEST_F(ElevatedInstall, BesideEntriesTheMemberMayRenameTheHelperDoesNothing) {
+    // Where the member may rename what lies beside the bundle, the name the helper checked could
+    // by its exchange hold another folder of root's, which would then be removed as the old tree.
+    auto fifo = top.path() / "pause";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    server.set_environment({{"TN_SWAP_PAUSE", fifo.string()}});
+    const std::string swap_in = "cd \"$1\" && mv Tracknest Moved && mv Other Tracknest";
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool members;
+    };
+    for (auto c : {Case{"writable by all, not sticky", 0777, false}, Case{"the member's own", 0755, true}}) {
+        SCOPED_TRACE(c.name);
+        reset_bundle();
+        write_tree(parent / "Other", release_tree("9.9.9"));
+        auto other = snapshot(parent / "Other");
+        ::chown(parent.c_str(), c.members ? member->uid : 0, 0);
+        fs::permissions(parent, static_cast<fs::perms>(c.mode));
+        std::atomic<bool> paused{false};
+        std::thread window([&] {
+            std::string fresh;
+            std::getline(std::ifstream(fifo), fresh);
+            if (fresh.empty()) return;
+            paused = true;
+            platform::run_program(as_member(*member, {"/bin/sh", "-c", swap_in, "sh", parent.string()}));
+            std::ofstream(fifo) << "go\n";
+        });
+        EXPECT_NE(wait_status(start_member_install()), 0) << server.log();
+        if (!paused) std::ofstream(fifo).flush();  // lets the waiting side go
+        window.join();
+        ::chown(parent.c_str(), 0, 0);
+        fs::permissions(parent, static_cast<fs::perms>(0755));
+        EXPECT_TRUE(snapshot(bundle) == old_release) << "not the old release";
+        EXPECT_TRUE(snapshot(parent / "Other") == other) << "another folder of root's changed";
+        EXPECT_EQ(beside_bundle(), (std::vector<std::string>{"Other", bundle_name}));
+    }
+}
+
 TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndNewer) {
     // Two folders that look like a bundle and its new tree, somewhere else.
     auto elsewhere = top.path() / "elsewhere";
