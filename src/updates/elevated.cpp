@@ -8,7 +8,6 @@
 #include "platform/executable.h"
 #include "platform/folder_at.h"
 #include "platform/system_log.h"
-#include "platform/tree_writer.h"
 #include "platform/unnamed_file.h"
 #include "updates/bundle.h"
 #include "updates/exchange.h"
@@ -95,23 +94,6 @@ std::optional<UniqueFd> copy_package(const UniqueFd& input, const UniqueFd& fold
     return std::move(*copy);
 }
 
-class OwnLeftovers {
-public:
-    OwnLeftovers(const UniqueFd& parent, std::string fresh) : m_parent(parent), m_fresh(std::move(fresh)) {}
-    OwnLeftovers(const OwnLeftovers&) = delete;
-    OwnLeftovers& operator=(const OwnLeftovers&) = delete;
-    ~OwnLeftovers() {
-        platform::remove_tree_at(m_parent, m_fresh);
-        if (!m_keep_backup) platform::remove_tree_at(m_parent, backup_path(m_fresh).native());
-    }
-    void keep_backup() { m_keep_backup = true; }
-
-private:
-    const UniqueFd& m_parent;
-    std::string m_fresh;
-    bool m_keep_backup = false;
-};
-
 }  // namespace
 
 int run_swap(const SwapRequest& request) {
@@ -130,33 +112,28 @@ int run_swap(const SwapRequest& request) {
     // A signed older release is still not one to go back to.
     if (!wanted || !running || precedence(*running, *wanted) != std::strong_ordering::less) return refuse("not a newer release");
 
-    auto fresh = platform::make_temp_folder_at(bundle->parent, fresh_prefix(bundle->name), 0700);
-    if (!fresh) return fresh.error() == platform::MoveError::NoRights ? NoRights : Failed;
-    OwnLeftovers leftovers(bundle->parent, *fresh);
-    auto fresh_fd = platform::open_child_folder(bundle->parent, *fresh);
-    if (!fresh_fd || !platform::try_lock(*fresh_fd)) return Failed;
+    auto tree = NewTree::make(bundle->parent, bundle->name);
+    if (!tree) return tree.error() == platform::MoveError::NoRights ? NoRights : Failed;
+    const auto& fresh = (*tree)->folder();
 
-    auto package = copy_package(request.package, *fresh_fd, request.cap);
+    auto package = copy_package(request.package, fresh, request.cap);
     if (!package) return refuse("package unreadable or too large");
     if (!minisign::verify_file(request.pubkey, request.signature, *package, request.version))
         return refuse("signature check failed");
     // The caller's version is all the newer-release check above rests on: only a signed one counts.
     auto signature = minisign::decode_signature(request.signature);
     if (!signature || !minisign::named_version(signature->trusted_comment)) return refuse("the signature names no version");
-    auto root = platform::open_child_folder(bundle->parent, *fresh);
-    if (!root) return Failed;
-    auto writer = platform::TreeWriter::adopt(std::move(*root));
-    if (auto filled = fill_new_tree(*package, writer, bundle_executable); !filled) return refuse(filled.error());
-    if (!platform::own_tree(*fresh_fd, bundle->info.owner, bundle->info.group)) return Failed;
-    if (request.before_exchange) request.before_exchange(*fresh);
+    if (auto filled = (*tree)->fill(*package, bundle_executable); !filled) return refuse(filled.error());
+    if (!platform::own_tree(fresh, bundle->info.owner, bundle->info.group)) return Failed;
+    if (request.before_exchange) request.before_exchange((*tree)->name());
     // Open to others only now, with nothing left to check.
-    if (!platform::set_mode(*fresh_fd, bundle->info.mode) || !platform::sync_open(*fresh_fd)) return Failed;
+    if (!platform::set_mode(fresh, bundle->info.mode) || !platform::sync_open(fresh)) return Failed;
 
     auto moves = platform::folder_moves_in(bundle->parent);
-    auto old = exchange_bundle(*moves, bundle->name, *fresh);
+    auto old = exchange_bundle(*moves, bundle->name, (*tree)->name());
     if (!old) {
         if (old.error() == ExchangeError::KeptBackup) {
-            leftovers.keep_backup();
+            (*tree)->keep_backup();
             return KeptBackup;
         }
         return old.error() == ExchangeError::NoRights ? NoRights : Failed;
