@@ -49,15 +49,16 @@ struct OwnBundle {
 std::optional<OwnBundle> own_bundle() {
     auto exe = platform::running_executable();
     auto identity = platform::running_executable_identity();
-    if (!exe || !identity || fs::path(*exe).parent_path().filename() != "libexec") return std::nullopt;
+    if (!exe || !identity || exe->parent_path().filename() != "libexec") return std::nullopt;
     auto bundle = exe->parent_path().parent_path();
     if (!bundle.has_filename() || bundle.parent_path() == bundle) return std::nullopt;
     auto parent = platform::open_folder_nofollow(bundle.parent_path());
     if (!parent) return std::nullopt;
     std::string name = bundle.filename().native();
-    auto info = platform::entry_info(*parent, name);
     auto root = platform::open_child_folder(*parent, name);
-    if (!info || info->type != EntryInfo::Type::Folder || !root) return std::nullopt;
+    if (!root) return std::nullopt;
+    auto info = platform::info_of(*root);
+    if (!info) return std::nullopt;
     auto marker = platform::entry_info(*root, bundle_marker);
     if (!marker || marker->type != EntryInfo::Type::Regular) return std::nullopt;
     // The helper found there must be this very file, or the path has changed under it.
