@@ -37,6 +37,9 @@ std::expected<void, std::string> NewTree::fill(const platform::UniqueFd& package
 void NewTree::remove() noexcept {
     if (m_name.empty()) return;
     platform::remove_tree_at(m_parent, m_name);
-    if (!m_keep_backup) platform::remove_tree_at(m_parent, backup_path(m_name).native());
+    // Where others may make folders beside the bundle, one of the backup's name need not be ours.
+    auto backup = backup_path(m_name).native();
+    auto info = platform::entry_info(m_parent, backup);
+    if (!m_keep_backup && info && info->owner == platform::effective_user()) platform::remove_tree_at(m_parent, backup);
     m_name.clear();
 }

@@ -172,6 +172,32 @@ TEST_F(ElevatedInstall, InAStickyFolderTheMemberCanWriteTheHelperBuildsTheTreeIt
     expect_new_release_of_root();
 }
 
+TEST_F(ElevatedInstall, AFolderTheMemberNamesLikeTheBackupIsLeftAlone) {
+    fs::permissions(parent, static_cast<fs::perms>(01777));
+    auto fifo = top.path() / "pause";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    server.set_environment({{"TN_SWAP_PAUSE", fifo.string()}});
+    std::string backup;
+    std::atomic<bool> paused{false};
+    std::thread window([&] {
+        std::string fresh;
+        std::getline(std::ifstream(fifo), fresh);
+        if (fresh.empty()) return;
+        backup = fresh + ".old";
+        paused = true;
+        platform::run_program(as_member(*member, {"/bin/sh", "-c", "mkdir \"$1\" && echo mine > \"$1/notes\"", "sh",
+                                                  (parent / backup).string()}));
+        std::ofstream(fifo) << "go\n";
+    });
+    EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
+    if (!paused) std::ofstream(fifo).flush();  // lets the waiting side go
+    window.join();
+    ASSERT_TRUE(paused) << "the helper never reached its exchange";
+    EXPECT_EQ(read_bytes(parent / backup / "notes"), "mine\n") << "the member's folder was removed";
+    fs::remove_all(parent / backup);
+    expect_new_release_of_root();
+}
+
 TEST_F(ElevatedInstall, WhatTheMemberChangesBetweenCheckAndExchangeIsNotInstalled) {
     fs::permissions(parent, static_cast<fs::perms>(01777));
     // The member rewrites every file it can reach in every new tree beside the bundle; in the
