@@ -165,6 +165,18 @@ TEST_F(ElevatedInstall, InAFolderTheMemberCannotWriteOnePromptInstallsARootOwned
     EXPECT_NE(server.log().find("asked by uid " + std::to_string(member->uid)), std::string::npos) << server.log();
 }
 
+TEST_F(ElevatedInstall, TheMembersOwnBundleInAFolderItCannotWriteStaysTheMembers) {
+    // Without a folder of its own beside the bundle the app asks once, and the new tree is the member's.
+    for (const auto& e : fs::recursive_directory_iterator(bundle)) ::lchown(e.path().c_str(), member->uid, member->gid);
+    ::chown(bundle.c_str(), member->uid, member->gid);
+    EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(snapshot(bundle) == new_release) << "not the signed release";
+    for (const auto& [path, owner] : owners(bundle))
+        EXPECT_EQ(owner, std::make_pair(uid_t(member->uid), member->gid)) << path << " is not the member's";
+    EXPECT_EQ(beside_bundle(), std::vector<std::string>{bundle_name});
+}
+
 TEST_F(ElevatedInstall, InAStickyFolderTheMemberCanWriteTheHelperBuildsTheTreeItself) {
     fs::permissions(parent, static_cast<fs::perms>(01777));
     EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
