@@ -8,7 +8,6 @@
 #include "platform/executable.h"
 #include "platform/folder_at.h"
 #include "platform/system_log.h"
-#include "platform/tree_writer.h"
 #include "platform/unnamed_file.h"
 #include "updates/bundle.h"
 #include "updates/exchange.h"
@@ -50,15 +49,16 @@ struct OwnBundle {
 std::optional<OwnBundle> own_bundle() {
     auto exe = platform::running_executable();
     auto identity = platform::running_executable_identity();
-    if (!exe || !identity || fs::path(*exe).parent_path().filename() != "libexec") return std::nullopt;
+    if (!exe || !identity || exe->parent_path().filename() != "libexec") return std::nullopt;
     auto bundle = exe->parent_path().parent_path();
     if (!bundle.has_filename() || bundle.parent_path() == bundle) return std::nullopt;
     auto parent = platform::open_folder_nofollow(bundle.parent_path());
     if (!parent) return std::nullopt;
     std::string name = bundle.filename().native();
-    auto info = platform::entry_info(*parent, name);
     auto root = platform::open_child_folder(*parent, name);
-    if (!info || info->type != EntryInfo::Type::Folder || !root) return std::nullopt;
+    if (!root) return std::nullopt;
+    auto info = platform::info_of(*root);
+    if (!info) return std::nullopt;
     auto marker = platform::entry_info(*root, bundle_marker);
     if (!marker || marker->type != EntryInfo::Type::Regular) return std::nullopt;
     // The helper found there must be this very file, or the path has changed under it.
@@ -67,6 +67,14 @@ std::optional<OwnBundle> own_bundle() {
     auto helper = platform::entry_info(*libexec, fs::path(swap_helper_file).filename().native());
     if (!helper || helper->device != identity->device || helper->inode != identity->inode) return std::nullopt;
     return OwnBundle{std::move(*parent), std::move(name), *info, std::move(bundle)};
+}
+
+// Whether only the helper's own user may rename what lies in the folder: every step after the
+// bundle's check goes by names in it, which must still mean what they meant then.
+bool renames_only_mine(const UniqueFd& folder) {
+    auto info = platform::info_of(folder);
+    if (!info || info->owner != platform::effective_user()) return false;
+    return (info->mode & 022) == 0 || (info->mode & 01000) != 0;
 }
 
 // Copies the stream into a file of the helper's own, so nothing the caller still holds can change
@@ -87,23 +95,6 @@ std::optional<UniqueFd> copy_package(const UniqueFd& input, const UniqueFd& fold
     return std::move(*copy);
 }
 
-class OwnLeftovers {
-public:
-    OwnLeftovers(const UniqueFd& parent, std::string fresh) : m_parent(parent), m_fresh(std::move(fresh)) {}
-    OwnLeftovers(const OwnLeftovers&) = delete;
-    OwnLeftovers& operator=(const OwnLeftovers&) = delete;
-    ~OwnLeftovers() {
-        platform::remove_tree_at(m_parent, m_fresh);
-        if (!m_keep_backup) platform::remove_tree_at(m_parent, backup_path(m_fresh).native());
-    }
-    void keep_backup() { m_keep_backup = true; }
-
-private:
-    const UniqueFd& m_parent;
-    std::string m_fresh;
-    bool m_keep_backup = false;
-};
-
 }  // namespace
 
 int run_swap(const SwapRequest& request) {
@@ -111,6 +102,7 @@ int run_swap(const SwapRequest& request) {
     if (!caller) return refuse("not run through the elevation tool");
     auto bundle = own_bundle();
     if (!bundle) return refuse("not inside an updatable bundle");
+    if (!renames_only_mine(bundle->parent)) return refuse("others may rename what lies beside the bundle");
     // The caller's text reaches the log only once it is known to be a version.
     auto wanted = parse_tagged_semver(request.version), running = parse_tagged_semver(request.running_version);
     platform::log_notice(program, "update of " + bundle->path.string() + " to " +
@@ -121,30 +113,28 @@ int run_swap(const SwapRequest& request) {
     // A signed older release is still not one to go back to.
     if (!wanted || !running || precedence(*running, *wanted) != std::strong_ordering::less) return refuse("not a newer release");
 
-    auto fresh = platform::make_temp_folder_at(bundle->parent, fresh_prefix(bundle->name), 0700);
-    if (!fresh) return fresh.error() == platform::MoveError::NoRights ? NoRights : Failed;
-    OwnLeftovers leftovers(bundle->parent, *fresh);
-    auto fresh_fd = platform::open_child_folder(bundle->parent, *fresh);
-    if (!fresh_fd || !platform::try_lock(*fresh_fd)) return Failed;
+    auto tree = NewTree::make(bundle->parent, bundle->name);
+    if (!tree) return tree.error() == platform::MoveError::NoRights ? NoRights : Failed;
+    const auto& fresh = (*tree)->folder();
 
-    auto package = copy_package(request.package, *fresh_fd, request.cap);
+    auto package = copy_package(request.package, fresh, request.cap);
     if (!package) return refuse("package unreadable or too large");
     if (!minisign::verify_file(request.pubkey, request.signature, *package, request.version))
         return refuse("signature check failed");
-    auto root = platform::open_child_folder(bundle->parent, *fresh);
-    if (!root) return Failed;
-    auto writer = platform::TreeWriter::adopt(std::move(*root));
-    if (auto filled = fill_new_tree(*package, writer, bundle_executable); !filled) return refuse(filled.error());
-    if (!platform::own_tree(*fresh_fd, bundle->info.owner, bundle->info.group)) return Failed;
-    if (request.before_exchange) request.before_exchange(*fresh);
+    // The caller's version is all the newer-release check above rests on: only a signed one counts.
+    auto signature = minisign::decode_signature(request.signature);
+    if (!signature || !minisign::named_version(signature->trusted_comment)) return refuse("the signature names no version");
+    if (auto filled = (*tree)->fill(*package, bundle_executable); !filled) return refuse(filled.error());
+    if (!platform::own_tree(fresh, bundle->info.owner, bundle->info.group)) return Failed;
+    if (request.before_exchange) request.before_exchange((*tree)->name());
     // Open to others only now, with nothing left to check.
-    if (!platform::set_mode(*fresh_fd, bundle->info.mode) || !platform::sync_open(*fresh_fd)) return Failed;
+    if (!platform::set_mode(fresh, bundle->info.mode) || !platform::sync_open(fresh)) return Failed;
 
     auto moves = platform::folder_moves_in(bundle->parent);
-    auto old = exchange_bundle(*moves, bundle->name, *fresh);
+    auto old = exchange_bundle(*moves, bundle->name, (*tree)->name());
     if (!old) {
         if (old.error() == ExchangeError::KeptBackup) {
-            leftovers.keep_backup();
+            (*tree)->keep_backup();
             return KeptBackup;
         }
         return old.error() == ExchangeError::NoRights ? NoRights : Failed;

@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/folder_at.h"
 #include "platform/programs.h"
-#include "platform/tree_writer.h"
 #include "updates/elevated.h"
 #include "updates/exchange.h"
 #include "updates/new_tree.h"
@@ -18,27 +17,6 @@ constexpr std::string_view install_failed = "No se pudo verificar o instalar la 
 
 // `step` names what went wrong for the failure log; the member sees only the install message.
 auto failed(std::string_view step) { return std::unexpected(fail(0, install_failed).because(step)); }
-
-// Removes the temporary folders on every way out, except a backup that still holds the only copy
-// of the old bundle.
-class Leftovers {
-public:
-    explicit Leftovers(fs::path fresh) : m_fresh(std::move(fresh)) {}
-    Leftovers(const Leftovers&) = delete;
-    Leftovers& operator=(const Leftovers&) = delete;
-    ~Leftovers() { remove(); }
-    void remove() {
-        if (m_fresh.empty()) return;
-        platform::remove_tree(m_fresh);
-        if (!m_keep_backup) platform::remove_tree(backup_path(m_fresh));
-        m_fresh.clear();
-    }
-    void keep_backup() { m_keep_backup = true; }
-
-private:
-    fs::path m_fresh;
-    bool m_keep_backup = false;
-};
 
 bool is_program(const fs::path& path) {
     auto folder = platform::open_folder_nofollow(path.parent_path());
@@ -90,27 +68,21 @@ Result<void> install_package(const CheckedPackage& package, const fs::path& bund
     // up the member's: a bundle of another owner is installed by the helper from the package.
     if (info->owner != platform::effective_user()) return install_with_rights(package, bundle, tools);
 
-    auto fresh_name = platform::make_temp_folder_at(*parent, fresh_prefix(name));
-    if (!fresh_name) {
-        if (fresh_name.error() == platform::MoveError::NoRights) return install_with_rights(package, bundle, tools);
+    auto tree = NewTree::make(*parent, name);
+    if (!tree) {
+        if (tree.error() == platform::MoveError::NoRights) return install_with_rights(package, bundle, tools);
         return failed("make the new bundle folder");
     }
-    Leftovers leftovers(bundle.parent_path() / *fresh_name);
-    auto fresh = platform::open_child_folder(*parent, *fresh_name);
-    auto root = platform::open_child_folder(*parent, *fresh_name);
-    // Held for the whole install, so that a sweep by another instance leaves it alone.
-    if (!fresh || !root || !platform::try_lock(*fresh)) return failed("open and lock the new bundle folder");
-    auto writer = platform::TreeWriter::adopt(std::move(*root));
-    if (!fill_new_tree(package.file, writer, tools.executable)) return failed("unpack and check the new tree");
+    if (!(*tree)->fill(package.file, tools.executable)) return failed("unpack and check the new tree");
     // The new folder was made owner-only; the bundle keeps the access it had.
-    if (!platform::set_mode(*fresh, info->mode) || !platform::sync_open(*fresh)) return failed("set the mode of and sync the new tree");
+    if (!platform::set_mode((*tree)->folder(), info->mode) || !platform::sync_open((*tree)->folder())) return failed("set the mode of and sync the new tree");
 
-    switch (swap_and_clean(tools.moves, bundle, bundle.parent_path() / *fresh_name)) {
+    switch (swap_and_clean(tools.moves, bundle, bundle.parent_path() / (*tree)->name())) {
     case Swapped: return {};
     case NoRights:
-        leftovers.remove();
+        (*tree)->remove();
         return install_with_rights(package, bundle, tools);
-    case KeptBackup: leftovers.keep_backup(); return failed("exchange failed, the backup is kept");
+    case KeptBackup: (*tree)->keep_backup(); return failed("exchange failed, the backup is kept");
     default: return failed("exchange the bundle");
     }
 }

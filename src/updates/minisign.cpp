@@ -54,7 +54,18 @@ std::optional<std::string> decoded_text(std::string_view base64_text) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-// What the trusted comment's "version:" part names, if it has one.
+bool same_version(std::string_view named, std::string_view release) {
+    auto a = parse_semver(named), b = parse_semver(release);
+    if (a && b) return *a == *b;
+    return named == release;
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
 std::optional<std::string_view> named_version(std::string_view comment) {
     for (;;) {
         auto tab = comment.find('\t');
@@ -68,18 +79,6 @@ std::optional<std::string_view> named_version(std::string_view comment) {
         comment.remove_prefix(tab + 1);
     }
 }
-
-bool same_version(std::string_view named, std::string_view release) {
-    auto a = parse_semver(named), b = parse_semver(release);
-    if (a && b) return *a == *b;
-    return named == release;
-}
-
-const unsigned char* bytes_of(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-}  // namespace
 
 std::optional<PublicKey> decode_public_key(std::string_view base64_text) {
     auto text = decoded_text(base64_text);
@@ -132,11 +131,17 @@ std::expected<Pair, Refusal> decode_pair(std::string_view public_key_base64, std
     return Pair{*key, std::move(*sig)};
 }
 
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+int check_digest(const Pair& pair, const Digest& digest) {
+    return crypto_sign_verify_detached(pair.sig.signature.data(), digest.data(), digest.size(), pair.key.key.data());
+}
+
 int check_bytes(const Pair& pair, std::string_view package) {
     if (pair.sig.prehashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+        Digest digest;
         crypto_generichash(digest.data(), digest.size(), bytes_of(package), package.size(), nullptr, 0);
-        return crypto_sign_verify_detached(pair.sig.signature.data(), digest.data(), digest.size(), pair.key.key.data());
+        return check_digest(pair, digest);
     }
     return crypto_sign_verify_detached(pair.sig.signature.data(), bytes_of(package), package.size(),
                                        pair.key.key.data());
@@ -168,32 +173,23 @@ std::expected<void, Refusal> verify_file(std::string_view public_key_base64, std
                                          const platform::UniqueFd& package, std::string_view release_version) {
     auto pair = decode_pair(public_key_base64, signature_base64);
     if (!pair) return std::unexpected(pair.error());
-    std::array<std::byte, 1 << 16> block;
-    if (!pair->sig.prehashed) {
-        // A signature over the bytes themselves can only be checked over all of them at once.
-        std::string whole;
-        for (std::uint64_t at = 0;;) {
-            auto n = platform::read_at(package, block, at);
-            if (!n) return std::unexpected(Refusal::Unreadable);
-            if (*n == 0) break;
-            whole.append(reinterpret_cast<const char*>(block.data()), *n);
-            at += *n;
-        }
-        if (check_bytes(*pair, whole) != 0) return std::unexpected(Refusal::Forged);
-        return check_comment(*pair, release_version);
-    }
+    // A pre-hashed signature takes the bytes block by block; one over the bytes themselves can
+    // only be checked over all of them at once.
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::string whole;
+    std::array<std::byte, 1 << 16> block;
     for (std::uint64_t at = 0;;) {
         auto n = platform::read_at(package, block, at);
         if (!n) return std::unexpected(Refusal::Unreadable);
         if (*n == 0) break;
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), *n);
+        if (pair->sig.prehashed) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), *n);
+        else whole.append(reinterpret_cast<const char*>(block.data()), *n);
         at += *n;
     }
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+    Digest digest;
     crypto_generichash_final(&state, digest.data(), digest.size());
-    if (crypto_sign_verify_detached(pair->sig.signature.data(), digest.data(), digest.size(), pair->key.key.data()) != 0)
+    if ((pair->sig.prehashed ? check_digest(*pair, digest) : check_bytes(*pair, whole)) != 0)
         return std::unexpected(Refusal::Forged);
     return check_comment(*pair, release_version);
 }

@@ -34,6 +34,9 @@ std::optional<PublicKey> decode_public_key(std::string_view base64_text);
 // "trusted comment: " line, global signature line.
 std::optional<Signature> decode_signature(std::string_view base64_text);
 
+// What a trusted comment's "version:" part names, leading "v" characters dropped; none without one.
+std::optional<std::string_view> named_version(std::string_view comment);
+
 enum class Refusal {
     BadKey,            // the key text can't be read
     BadSignature,      // the signature text can't be read

@@ -1,5 +1,7 @@
 #include "updates/sweep.h"
 
+#include <optional>
+
 #include "platform/folder_at.h"
 #include "updates/new_tree.h"
 
@@ -20,16 +22,21 @@ std::string_view random_part(std::string_view name, std::string_view prefix) {
     return name;
 }
 
-// Held: an install is working in it, or it is the new tree of one still running.
-bool held(const platform::UniqueFd& parent, std::string_view name) {
+// The folder, locked for as long as the answer is kept: an install that has just made it then
+// fails its own lock instead of filling a tree that is being removed. None while an install holds
+// it, or when it is gone.
+std::optional<platform::UniqueFd> take(const platform::UniqueFd& parent, std::string_view name) {
     auto folder = platform::open_child_folder(parent, name);
-    return !folder || !platform::try_lock(*folder);
+    if (!folder || !platform::try_lock(*folder)) return std::nullopt;
+    return std::move(*folder);
 }
 
 }  // namespace
 
 void sweep_stale_folders(const platform::UniqueFd& parent, std::string_view bundle_name) {
-    if (held(parent, bundle_name)) return;
+    // Without the bundle an exchange by two moves is halfway: its backup is the only old tree.
+    auto bundle = platform::entry_info(parent, bundle_name);
+    if (!bundle || bundle->type != platform::EntryInfo::Type::Folder) return;
     auto names = platform::names_in(parent);
     if (!names) return;
     auto prefix = fresh_prefix(bundle_name);
@@ -39,11 +46,11 @@ void sweep_stale_folders(const platform::UniqueFd& parent, std::string_view bund
         if (part.empty()) continue;
         auto info = platform::entry_info(parent, name);
         if (!info || info->type != platform::EntryInfo::Type::Folder || info->owner != me) continue;
-        if (!name.ends_with(".old") && held(parent, name)) continue;
-        // A backup is the old bundle halfway through an exchange while its new tree is held.
-        if (name.ends_with(".old") && held(parent, prefix + std::string(part)) &&
-            platform::entry_info(parent, prefix + std::string(part)))
-            continue;
+        // Kept while an install holds its new tree: for a backup, the old bundle halfway through
+        // an exchange.
+        auto fresh = prefix + std::string(part);
+        auto taken = take(parent, fresh);
+        if (!taken && platform::entry_info(parent, fresh)) continue;
         platform::remove_tree_at(parent, name);
     }
 }

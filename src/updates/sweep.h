@@ -7,8 +7,8 @@
 #include "platform/unique_fd.h"
 
 // Removes the new-tree and backup folders of the bundle `bundle_name` in `parent` that belong to
-// this process's user and that no running install holds. Nothing while an install holds the
-// bundle itself, nor anything of another bundle or another user.
+// this process's user and that no running install holds. Nothing while the bundle is missing
+// (an exchange by two moves halfway), nor anything of another bundle or another user.
 void sweep_stale_folders(const platform::UniqueFd& parent, std::string_view bundle_name);
 
 // The same for a bundle by its path; for the start of the app.

@@ -143,15 +143,6 @@ std::expected<void, std::string> unpack_opened(archive* in, platform::TreeWriter
     return {};
 }
 
-Archive gzip_tar_reader() {
-    Archive in(archive_read_new(), &archive_read_free);
-    if (in) {
-        archive_read_support_filter_gzip(in.get());
-        archive_read_support_format_tar(in.get());
-    }
-    return in;
-}
-
 // Reads the package file by position, so that nothing else sharing the descriptor moves it.
 struct FileSource {
     const platform::UniqueFd& file;
@@ -173,17 +164,11 @@ la_ssize_t read_source(archive* in, void* data, const void** buffer) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out) {
-    auto in = gzip_tar_reader();
-    if (!in) return std::unexpected("no memory");
-    if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return std::unexpected("not a gzip tar package");
-    return unpack_opened(in.get(), out);
-}
-
 std::expected<void, std::string> unpack_package_file(const platform::UniqueFd& package, platform::TreeWriter& out) {
-    auto in = gzip_tar_reader();
+    Archive in(archive_read_new(), &archive_read_free);
     if (!in) return std::unexpected("no memory");
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
     FileSource source{package};
     if (archive_read_open(in.get(), &source, nullptr, read_source, nullptr) != ARCHIVE_OK)
         return std::unexpected("not a gzip tar package");

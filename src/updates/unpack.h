@@ -2,14 +2,13 @@
 // outside it or is anything but a file, a folder or a relative link.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/tree_writer.h"
+#include "platform/unique_fd.h"
 
 // Where an archived path lands inside the bundle: "." and empty parts dropped, then its first part
 // (the package's top folder, which must be `top` once it is known). Empty for the top folder
@@ -20,8 +19,6 @@ std::expected<std::filesystem::path, std::string> bundle_path(std::string_view a
 // leading ".." parts are allowed, so that no link reached on the way can turn the walk outward.
 bool link_stays_inside(const std::filesystem::path& where, std::string_view target);
 
-// Unpacks the gzip tar package into the writer's root. On failure, why; the root may then hold
-// part of the package and is the caller's to remove.
-std::expected<void, std::string> unpack_package(std::span<const std::byte> package, platform::TreeWriter& out);
-// The same from a package file, read by position.
+// Unpacks the gzip tar package file, read by position, into the writer's root. On failure, why;
+// the root may then hold part of the package and is the caller's to remove.
 std::expected<void, std::string> unpack_package_file(const platform::UniqueFd& package, platform::TreeWriter& out);

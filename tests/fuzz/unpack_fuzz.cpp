@@ -12,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "platform/tree_writer.h"
+#include "platform/unnamed_file.h"
 #include "updates/unpack.h"
 
 namespace fs = std::filesystem;
@@ -66,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Scratch scratch;
     fs::create_directory(scratch.tree);
     {
+        // Held as the updater holds a downloaded package: in an unnamed file, read by position.
+        auto package = platform::make_unnamed_file(scratch.root);
+        FUZZ_CHECK(package && platform::append(*package, std::as_bytes(std::span(data, size))),
+                   "cannot hold the package");
         auto writer = platform::TreeWriter::open(scratch.tree);
         FUZZ_CHECK(writer.has_value(), "cannot open the scratch tree");
-        (void)unpack_package(std::as_bytes(std::span(data, size)), *writer);
+        (void)unpack_package_file(*package, *writer);
     }
     check_tree(scratch.tree);
     FUZZ_CHECK(fs::is_empty(scratch.outside), "something was written beside the tree");

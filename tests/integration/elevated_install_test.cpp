@@ -106,14 +106,15 @@ protected:
         fs::permissions(bundle, static_cast<fs::perms>(0751));
     }
 
-    // Writes the package as `name` into the tools folder, with its signature beside it.
+    // Writes the package as `name` into the tools folder, with its signature beside it; an empty
+    // version signs a trusted comment that names none.
     void sign(const std::string& version, const std::string& package, const std::string& name,
               const std::string& key = TN_SWAP_KEY) {
         write_bytes(tools / name, package);
         fs::permissions(tools / name, static_cast<fs::perms>(0644));
         ASSERT_TRUE(MinisignTool::run({"minisign", "-S", "-s", key, "-m", (tools / name).string(), "-x",
                                        (tools / (name + ".minisig")).string(), "-t",
-                                       "timestamp:1766100000\tversion:" + version}));
+                                       "timestamp:1766100000" + (version.empty() ? "" : "\tversion:" + version)}));
         write_bytes(tools / (name + ".sig"), base64_of(read_bytes(tools / (name + ".minisig"))));
         fs::permissions(tools / (name + ".sig"), static_cast<fs::perms>(0644));
     }
@@ -164,10 +165,48 @@ TEST_F(ElevatedInstall, InAFolderTheMemberCannotWriteOnePromptInstallsARootOwned
     EXPECT_NE(server.log().find("asked by uid " + std::to_string(member->uid)), std::string::npos) << server.log();
 }
 
+TEST_F(ElevatedInstall, TheMembersOwnBundleInAFolderItCannotWriteStaysTheMembers) {
+    // Without a folder of its own beside the bundle the app asks once, and the new tree is the member's.
+    for (const auto& e : fs::recursive_directory_iterator(bundle)) ::lchown(e.path().c_str(), member->uid, member->gid);
+    ::chown(bundle.c_str(), member->uid, member->gid);
+    EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(snapshot(bundle) == new_release) << "not the signed release";
+    for (const auto& [path, owner] : owners(bundle))
+        EXPECT_EQ(owner, std::make_pair(uid_t(member->uid), member->gid)) << path << " is not the member's";
+    EXPECT_EQ(beside_bundle(), std::vector<std::string>{bundle_name});
+}
+
 TEST_F(ElevatedInstall, InAStickyFolderTheMemberCanWriteTheHelperBuildsTheTreeItself) {
     fs::permissions(parent, static_cast<fs::perms>(01777));
     EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
     EXPECT_EQ(server.requests(), 1);
+    expect_new_release_of_root();
+}
+
+TEST_F(ElevatedInstall, AFolderTheMemberNamesLikeTheBackupIsLeftAlone) {
+    fs::permissions(parent, static_cast<fs::perms>(01777));
+    auto fifo = top.path() / "pause";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    server.set_environment({{"TN_SWAP_PAUSE", fifo.string()}});
+    std::string backup;
+    std::atomic<bool> paused{false};
+    std::thread window([&] {
+        std::string fresh;
+        std::getline(std::ifstream(fifo), fresh);
+        if (fresh.empty()) return;
+        backup = fresh + ".old";
+        paused = true;
+        platform::run_program(as_member(*member, {"/bin/sh", "-c", "mkdir \"$1\" && echo mine > \"$1/notes\"", "sh",
+                                                  (parent / backup).string()}));
+        std::ofstream(fifo) << "go\n";
+    });
+    EXPECT_EQ(wait_status(start_member_install()), 0) << server.log();
+    if (!paused) std::ofstream(fifo).flush();  // lets the waiting side go
+    window.join();
+    ASSERT_TRUE(paused) << "the helper never reached its exchange";
+    EXPECT_EQ(read_bytes(parent / backup / "notes"), "mine\n") << "the member's folder was removed";
+    fs::remove_all(parent / backup);
     expect_new_release_of_root();
 }
 
@@ -230,6 +269,45 @@ TEST_F(ElevatedInstall, WhatTheMemberChangesBetweenCheckAndExchangeIsNotInstalle
     expect_new_release_of_root();
 }
 
+TEST_F(ElevatedInstall, BesideEntriesTheMemberMayRenameTheHelperDoesNothing) {
+    // Where the member may rename what lies beside the bundle, the name the helper checked could
+    // by its exchange hold another folder of root's, which would then be removed as the old tree.
+    auto fifo = top.path() / "pause";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    server.set_environment({{"TN_SWAP_PAUSE", fifo.string()}});
+    const std::string swap_in = "cd \"$1\" && mv Tracknest Moved && mv Other Tracknest";
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool members;
+    };
+    for (auto c : {Case{"writable by all, not sticky", 0777, false}, Case{"the member's own", 0755, true}}) {
+        SCOPED_TRACE(c.name);
+        reset_bundle();
+        write_tree(parent / "Other", release_tree("9.9.9"));
+        auto other = snapshot(parent / "Other");
+        ::chown(parent.c_str(), c.members ? member->uid : 0, 0);
+        fs::permissions(parent, static_cast<fs::perms>(c.mode));
+        std::atomic<bool> paused{false};
+        std::thread window([&] {
+            std::string fresh;
+            std::getline(std::ifstream(fifo), fresh);
+            if (fresh.empty()) return;
+            paused = true;
+            platform::run_program(as_member(*member, {"/bin/sh", "-c", swap_in, "sh", parent.string()}));
+            std::ofstream(fifo) << "go\n";
+        });
+        EXPECT_NE(wait_status(start_member_install()), 0) << server.log();
+        if (!paused) std::ofstream(fifo).flush();  // lets the waiting side go
+        window.join();
+        ::chown(parent.c_str(), 0, 0);
+        fs::permissions(parent, static_cast<fs::perms>(0755));
+        EXPECT_TRUE(snapshot(bundle) == old_release) << "not the old release";
+        EXPECT_TRUE(snapshot(parent / "Other") == other) << "another folder of root's changed";
+        EXPECT_EQ(beside_bundle(), (std::vector<std::string>{"Other", bundle_name}));
+    }
+}
+
 TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndNewer) {
     // Two folders that look like a bundle and its new tree, somewhere else.
     auto elsewhere = top.path() / "elsewhere";
@@ -243,6 +321,7 @@ TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndN
         write_bytes(tools / "other-key.sig", base64_of(read_bytes(other.sign(tools / "other-key"))));
     }
     sign("0.3.4", make_package(release_tree("0.3.4")), "same");
+    sign("", make_package(release_tree("0.3.1")), "unversioned");
     write_bytes(tools / "tampered", read_bytes(tools / "package") + "x");
     fs::permissions(tools / "tampered", static_cast<fs::perms>(0644));
     auto sig = [&](const std::string& name) { return read_bytes(tools / (name + ".sig")); };
@@ -259,6 +338,7 @@ TEST_F(ElevatedInstall, TheHelperActsOnItsOwnBundleOnlyAndOnlyOnWhatIsSignedAndN
         {"signed for another version", {"0.4.1", sig("package")}, "package"},
         {"an older release, signed", {"0.3.1", sig("older")}, "older"},
         {"the running release again, signed", {"0.3.4", sig("same")}, "same"},
+        {"an older release whose signature names no version, asked as a newer one", {"0.4.0", sig("unversioned")}, "unversioned"},
         {"no arguments", {}, "package"},
     };
     for (const auto& c : cases) {

@@ -29,8 +29,6 @@ namespace {
 
 const Failure install_failed{0, "No se pudo verificar o instalar la actualización."};
 
-std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
-
 // The system's moves, with the answers of some calls replaced, in call order.
 class ScriptedMoves final : public platform::FolderMoves {
 public:
@@ -136,7 +134,7 @@ TEST_F(Install, RefusesUnsafeOrIncompletePackagesAndLeavesTheBundleAsItWas) {
             ScratchFolder scratch;
             auto writer = platform::TreeWriter::open(scratch.path());
             ASSERT_TRUE(writer);
-            EXPECT_EQ(unpack_package(bytes_of(c.package), *writer), std::unexpected(c.reason));
+            EXPECT_EQ(unpack_package_file(package_file(c.package), *writer), std::unexpected(c.reason));
         }
         EXPECT_EQ(install(c.package, system_moves), std::unexpected(install_failed));
         expect_untouched();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.h"
+#include "platform/unnamed_file.h"
 #include "updates/minisign.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,18 @@ protected:
         write_bytes(package_file, package);
     }
     void TearDown() override { fs::remove_all(dir); }
+
+    // The check over the bytes in memory and over the same bytes in a file, read by blocks as a
+    // downloaded package is: both must give the same answer.
+    std::expected<void, Refusal> verified(const std::string& sig, const std::string& bytes) {
+        auto in_memory = minisign::verify(key->public_key_base64(), sig, bytes, "0.4.0");
+        auto file = platform::make_unnamed_file(dir);
+        EXPECT_TRUE(file && platform::append(*file, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+        if (file) {
+            EXPECT_EQ(minisign::verify_file(key->public_key_base64(), sig, *file, "0.4.0"), in_memory);
+        }
+        return in_memory;
+    }
 
     std::string signature(const MinisignTool& by, bool legacy = false, const std::string& comment = "") {
         return base64_of(read_bytes(by.sign(package_file, legacy ? Form::Legacy : Form::Prehashed, comment)));
@@ -80,7 +93,7 @@ TEST_F(Signatures, PrehashedAndLegacySignaturesVerify) {
         auto decoded = minisign::decode_signature(sig);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->prehashed, !legacy);
-        EXPECT_TRUE(minisign::verify(key->public_key_base64(), sig, package, "0.4.0")) << "legacy " << legacy;
+        EXPECT_TRUE(verified(sig, package)) << "legacy " << legacy;
     }
 }
 
@@ -117,16 +130,16 @@ TEST_F(Signatures, TheTrustedCommentsVersionMustBeTheReleases) {
 TEST_F(Signatures, RefusesAnotherKeyAndAnotherPackage) {
     for (bool legacy : {false, true}) {
         const std::string by_other = signature(*other_key, legacy);
-        EXPECT_EQ(minisign::verify(key->public_key_base64(), by_other, package, "0.4.0").error(), Refusal::OtherKey);
+        EXPECT_EQ(verified(by_other, package).error(), Refusal::OtherKey);
 
         const std::string sig = signature(*key, legacy);
         for (std::size_t at : {std::size_t{0}, package.size() / 2, package.size() - 1}) {
             std::string modified = package;
             modified[at] = static_cast<char>(modified[at] ^ 1);
-            EXPECT_EQ(minisign::verify(key->public_key_base64(), sig, modified, "0.4.0").error(), Refusal::Forged);
+            EXPECT_EQ(verified(sig, modified).error(), Refusal::Forged);
         }
-        EXPECT_EQ(minisign::verify(key->public_key_base64(), sig, package + "x", "0.4.0").error(), Refusal::Forged);
-        EXPECT_EQ(minisign::verify(key->public_key_base64(), sig, "", "0.4.0").error(), Refusal::Forged);
+        EXPECT_EQ(verified(sig, package + "x").error(), Refusal::Forged);
+        EXPECT_EQ(verified(sig, "").error(), Refusal::Forged);
     }
 }
 

@@ -77,8 +77,9 @@ bool empty_folder(int folder) noexcept {
     return clean;
 }
 
+// The folder itself last: until then a new owner can't reach in and put a hard link to some
+// other file where an entry is about to be given away.
 std::expected<void, std::error_code> own_entries(int folder, std::uint32_t owner, std::uint32_t group) {
-    if (::fchown(folder, owner, group) != 0) return std::unexpected(last_error());
     UniqueFd listed(::dup(folder));
     if (!listed) return std::unexpected(last_error());
     auto names = names_in(listed);
@@ -92,6 +93,7 @@ std::expected<void, std::error_code> own_entries(int folder, std::uint32_t owner
         }
         if (auto owned = own_entries(child.get(), owner, group); !owned) return owned;
     }
+    if (::fchown(folder, owner, group) != 0) return std::unexpected(last_error());
     return {};
 }
 

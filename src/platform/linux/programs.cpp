@@ -18,19 +18,24 @@ std::vector<char*> pointers(const std::vector<std::string>& argv) {
     return out;
 }
 
+// The started program's exit status, or 128 plus the signal that ended it.
+std::expected<int, std::error_code> wait_for(int spawn_error, pid_t pid) {
+    if (spawn_error != 0) return std::unexpected(std::error_code(spawn_error, std::system_category()));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 std::expected<int, std::error_code> run_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
     auto args = pointers(argv);
     pid_t pid = 0;
-    if (int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0)
-        return std::unexpected(std::error_code(error, std::system_category()));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    return wait_for(error, pid);
 }
 
 std::expected<int, std::error_code> run_program_with_input(const std::vector<std::string>& argv, const UniqueFd& input) {
@@ -42,12 +47,7 @@ std::expected<int, std::error_code> run_program_with_input(const std::vector<std
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return wait_for(error, pid);
 }
 
 std::error_code start_again(const std::filesystem::path& executable, const std::vector<std::string>& argv) {

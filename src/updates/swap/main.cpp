@@ -7,7 +7,6 @@
 
 #include "config/config.h"
 #include "updates/elevated.h"
-#include "updates/package_cap.h"
 
 #ifdef TN_SWAP_TEST_BUILD
 #include "swap_test_hooks.h"
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
     std::function<void(std::string_view)> before_exchange;
 #endif
     SwapRequest request{pubkey, config::version(), argv[1], argv[2], std::getenv("PKEXEC_UID"), input,
-                        default_package_cap, before_exchange};
+                        config::updater().package_cap, before_exchange};
     int status = run_swap(request);
     input.release();
     return status;
