@@ -6,25 +6,17 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "platform/linux/toolkit_language.h"
 
 namespace platform {
-namespace {
-
-std::vector<char*> pointers(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-}  // namespace
 
 std::expected<int, std::error_code> run_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    auto args = pointers(argv);
+    auto args = entry_pointers(argv);
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
     pid_t pid = 0;
-    if (int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0)
+    if (int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), entries.data()); error != 0)
         return std::unexpected(std::error_code(error, std::system_category()));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
@@ -37,8 +29,10 @@ std::error_code start_again(const std::filesystem::path& executable, const std::
     // Descriptors the toolkit left open must not outlive this image: a web process would keep
     // waiting on a socket that nobody reads any more.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    auto args = pointers(argv);
-    ::execv(executable.c_str(), args.data());
+    auto args = entry_pointers(argv);
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
+    ::execve(executable.c_str(), args.data(), entries.data());
     return {errno, std::system_category()};
 }
 
