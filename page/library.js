@@ -176,6 +176,9 @@ async function search(more) {
     render();
   }
   setMeta("Buscando…");
+  // Disabled, the button loses the focus of a member at the keyboard: it is given back below.
+  const fromKeyboard = more && document.activeElement === $("more");
+  const drawn = $("results").childElementCount;
   $("more").disabled = true;
   try {
     const answer = await invoke("search", { q, media: filter, offset });
@@ -186,7 +189,18 @@ async function search(more) {
       if (statusOf(failure) !== 409) setMeta("No se pudo completar la búsqueda.");
     }
   }
-  if (epoch === g) $("more").disabled = false;
+  if (epoch !== g) return;
+  $("more").disabled = false;
+  if (fromKeyboard) continueAfterMore(drawn);
+}
+
+// On to the first of the rows just added; with none, back to the button, or to the last row
+// when the button has gone with the end of the results.
+function continueAfterMore(drawn) {
+  const rows = $("results").children;
+  const next = rows[drawn] || ($("more").hidden ? rows[rows.length - 1] : null);
+  if (next) focusInRow(next.querySelector(".play"));
+  else $("more").focus();
 }
 
 function takePage(answer) {

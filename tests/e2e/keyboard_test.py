@@ -1,5 +1,6 @@
 """The library from the keyboard against the devservice: one tab stop per row with the arrows
-inside it, and Ctrl+F or "/" to reach the search field from anywhere in the library.
+inside it, Ctrl+F or "/" to reach the search field from anywhere in the library, and more
+results that lead the focus on to their rows.
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
@@ -10,6 +11,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from downloads_view_test import ViewTest
+from harness import until
 
 # The focused element: "file id:button index" inside a row, else its id or filter.
 FOCUS = """
@@ -89,6 +91,26 @@ class KeyboardTest(ViewTest):
         self.assertFalse(app.driver.find_element(By.ID, "query").is_displayed())
         self.ctrl(app, "f")
         self.assertEqual(app.driver.execute_script("return [view, document.activeElement.id]"), ["search", "query"])
+
+    def test_more_results_from_the_keyboard_lead_on_to_the_new_rows(self):
+        def page(first, count, more):
+            hits = [{"file_id": str(n), "name": f"Pista {n}.mp3", "extension": "mp3", "size_bytes": 1000}
+                    for n in range(first, first + count)]
+            return {"path": "search", "times": 1, "body": {"hits": hits, "hasMore": more}}
+        for scenario in (page(600, 3, True), page(603, 2, True), page(605, 0, False)):
+            self.service.control("scenario", scenario)
+        app = self.signed_in()
+        self.search_for(app, "Pista 60")
+        # The button is disabled while a page loads; the focus goes on to the page's first row.
+        app.driver.execute_script("document.getElementById('more').focus()")
+        self.keys(app, Keys.ENTER)
+        self.assertTrue(app.wait_for("return document.querySelectorAll('#results .result').length === 5"))
+        self.assertTrue(until(lambda: self.focus(app) == "603:0"), self.focus(app))
+        # A last page with nothing new takes the button away: the focus goes to the last row.
+        app.driver.execute_script("document.getElementById('more').focus()")
+        self.keys(app, Keys.ENTER)
+        self.assertTrue(app.wait_for("return document.getElementById('more').hidden"))
+        self.assertTrue(until(lambda: self.focus(app) == "604:0"), self.focus(app))
 
 
 if __name__ == "__main__":
