@@ -85,7 +85,20 @@ function toggleFavorite(record) {
 function addHistory(record) {
   history = [record, ...history.filter((entry) => entry.file_id !== record.file_id)].slice(0, MAX_HISTORY);
   saveCollections();
-  if (view === "history") render();
+  if (view === "history") moveToTop(record);
+}
+
+// The played row goes to the top of the history as it is: a redraw would take the focus from it.
+function moveToTop(record) {
+  const list = $("results");
+  const focused = document.activeElement;
+  const line = rowsOf(record.file_id)[0];
+  if (line) list.prepend(line);
+  else markRow(list.insertBefore(row(record), list.firstChild));
+  while (list.childElementCount > history.length) list.lastElementChild.remove();
+  if (line && line.contains(focused) && document.activeElement !== focused) focused.focus();
+  setListMeta();
+  syncListTools();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 """The library from the keyboard against the devservice: one tab stop per row with the arrows
-inside it, Ctrl+F or "/" to reach the search field from anywhere in the library, and more
-results that lead the focus on to their rows.
+inside it, Ctrl+F or "/" to reach the search field from anywhere in the library, more
+results that lead the focus on to their rows, and a history row that keeps it as it moves up.
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
@@ -111,6 +111,20 @@ class KeyboardTest(ViewTest):
         self.keys(app, Keys.ENTER)
         self.assertTrue(app.wait_for("return document.getElementById('more').hidden"))
         self.assertTrue(until(lambda: self.focus(app) == "604:0"), self.focus(app))
+
+    def test_a_row_played_from_the_history_keeps_the_focus_as_it_moves_up(self):
+        app = self.signed_in()
+        for file_id in ("980", "981", "982"):
+            app.driver.execute_script(f"addHistory(track({{file_id: '{file_id}', name: 'Pista {file_id}.mp3', extension: 'mp3'}}))")
+        self.nav(app, "history")
+        rows = "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)"
+        self.assertEqual(app.driver.execute_script(rows), ["982", "981", "980"])
+        # A play (as play() records it) puts its row first; the focus stays where it was in that row.
+        app.driver.execute_script("document.querySelector('#results .result[data-file-id=\"980\"] .fav').focus()")
+        app.driver.execute_script("addHistory(history[2])")
+        self.assertEqual(app.driver.execute_script(rows), ["980", "982", "981"])
+        self.assertEqual(self.focus(app), "980:1")
+        self.assertEqual(self.text(app, "resultMeta"), "3 archivos")
 
 
 if __name__ == "__main__":
