@@ -85,7 +85,20 @@ function toggleFavorite(record) {
 function addHistory(record) {
   history = [record, ...history.filter((entry) => entry.file_id !== record.file_id)].slice(0, MAX_HISTORY);
   saveCollections();
-  if (view === "history") render();
+  if (view === "history") moveToTop(record);
+}
+
+// The played row goes to the top of the history as it is: a redraw would take the focus from it.
+function moveToTop(record) {
+  const list = $("results");
+  const focused = document.activeElement;
+  const line = rowsOf(record.file_id)[0];
+  if (line) list.prepend(line);
+  else markRow(list.insertBefore(row(record), list.firstChild));
+  while (list.childElementCount > history.length) list.lastElementChild.remove();
+  if (line && line.contains(focused) && document.activeElement !== focused) focused.focus();
+  setListMeta();
+  syncListTools();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,6 +189,9 @@ async function search(more) {
     render();
   }
   setMeta("Buscando…");
+  // Disabled, the button loses the focus of a member at the keyboard: it is given back below.
+  const fromKeyboard = more && document.activeElement === $("more");
+  const drawn = $("results").childElementCount;
   $("more").disabled = true;
   try {
     const answer = await invoke("search", { q, media: filter, offset });
@@ -186,7 +202,18 @@ async function search(more) {
       if (statusOf(failure) !== 409) setMeta("No se pudo completar la búsqueda.");
     }
   }
-  if (epoch === g) $("more").disabled = false;
+  if (epoch !== g) return;
+  $("more").disabled = false;
+  if (fromKeyboard) continueAfterMore(drawn);
+}
+
+// On to the first of the rows just added; with none, back to the button, or to the last row
+// when the button has gone with the end of the results.
+function continueAfterMore(drawn) {
+  const rows = $("results").children;
+  const next = rows[drawn] || ($("more").hidden ? rows[rows.length - 1] : null);
+  if (next) focusInRow(next.querySelector(".play"));
+  else $("more").focus();
 }
 
 function takePage(answer) {

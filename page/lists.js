@@ -26,6 +26,9 @@ function clearList() {
   else history = [];
   saveCollections();
   render();
+  // Its button is now disabled with nothing left to clear: the focus goes on from the view's top.
+  const focus = document.activeElement;
+  if (focus === null || focus === document.body || focus.disabled) $("heading").focus();
   notice(names.cleared, { transient: true });
 }
 
@@ -43,18 +46,21 @@ function listCsv(records) {
   return lines.map((cells) => cells.map(csvCell).join(",")).join("\r\n") + "\r\n";
 }
 
+// A second export while one is being written would only save the same list twice. The button
+// stays enabled meanwhile, so that it keeps the focus of a member at the keyboard.
+let exporting = false;
+
 async function exportList() {
   const names = LIST_NAMES[view];
-  if (!names || profile === null) return;
-  const button = $("exportList");
-  button.disabled = true;
+  if (!names || profile === null || exporting) return;
+  exporting = true;
   try {
     const path = await invoke("export_list", { list: names.file, csv: listCsv(viewList()) });
     notice("Lista exportada: " + path, { transient: true, action: { label: "Abrir carpeta", run: openFolder } });
   } catch (failure) {
     notice(errorText(failure));
   }
-  syncListTools();
+  exporting = false;
 }
 
 function attachListHandlers() {

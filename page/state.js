@@ -115,6 +115,8 @@ function wait(ms) {
 const NOTICE_LIFE_MS = 8000;
 let noticeTimer = null;
 let noticeRun = null;
+// Where the focus came from into the notice line: it goes back there when the line closes.
+let noticeReturn = null;
 
 // Shows a message in the notice line, or clears it when the text is empty. `options.transient`
 // marks a confirmation that clears itself, never a failure; `options.action` ({label, run}) adds
@@ -124,20 +126,31 @@ function notice(text, options) {
   const message = typeof text === "string" ? text : "";
   const transient = member(options, "transient") === true;
   const action = member(options, "action");
+  const bar = $("noticeBar");
+  const focused = bar.contains(document.activeElement);
   clearTimeout(noticeTimer);
   noticeTimer = null;
   line.textContent = message;
   show(line, message !== "");
-  show($("noticeBar"), message !== "");
+  show(bar, message !== "");
 
   const runs = message !== "" && typeof member(action, "run") === "function";
   noticeRun = runs ? action.run : null;
   const button = $("noticeAction");
   button.textContent = runs ? String(member(action, "label") || "") : "";
   show(button, runs);
+  if (focused && document.activeElement.closest("#noticeBar:not([hidden]) button:not([hidden])") === null) returnFocus();
 
   // A later notice replaces this one and its timer, so the timer only ever clears its own text.
   if (message !== "" && transient) noticeTimer = setTimeout(() => notice(""), NOTICE_LIFE_MS);
+}
+
+// A keyboard user who closed the line, or whose button went with it, goes on where they were.
+function returnFocus() {
+  const back = noticeReturn;
+  noticeReturn = null;
+  if (back instanceof HTMLElement && back.isConnected && back.getClientRects().length > 0 && !back.disabled) back.focus();
+  else $("heading").focus();
 }
 
 function runNoticeAction() {
@@ -154,6 +167,9 @@ function onNoticeKey(event) {
 
 function attachNoticeHandlers() {
   $("noticeClose").addEventListener("click", () => notice(""));
+  $("noticeBar").addEventListener("focusin", (event) => {
+    if (!$("noticeBar").contains(event.relatedTarget)) noticeReturn = event.relatedTarget;
+  });
   $("noticeAction").addEventListener("click", runNoticeAction);
   document.addEventListener("keydown", onNoticeKey);
 }

@@ -1,5 +1,6 @@
 """The library from the keyboard against the devservice: one tab stop per row with the arrows
-inside it, and Ctrl+F or "/" to reach the search field from anywhere in the library.
+inside it, Ctrl+F or "/" to reach the search field from anywhere in the library, more
+results that lead the focus on to their rows, and a history row that keeps it as it moves up.
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
@@ -10,6 +11,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from downloads_view_test import ViewTest
+from harness import until
 
 # The focused element: "file id:button index" inside a row, else its id or filter.
 FOCUS = """
@@ -90,6 +92,40 @@ class KeyboardTest(ViewTest):
         self.assertFalse(app.driver.find_element(By.ID, "query").is_displayed())
         self.ctrl(app, "f")
         self.assertEqual(app.driver.execute_script("return [view, document.activeElement.id]"), ["search", "query"])
+
+    def test_more_results_from_the_keyboard_lead_on_to_the_new_rows(self):
+        def page(first, count, more):
+            hits = [{"file_id": str(n), "name": f"Pista {n}.mp3", "extension": "mp3", "size_bytes": 1000}
+                    for n in range(first, first + count)]
+            return {"path": "search", "times": 1, "body": {"hits": hits, "hasMore": more}}
+        for scenario in (page(600, 3, True), page(603, 2, True), page(605, 0, False)):
+            self.service.control("scenario", scenario)
+        app = self.signed_in()
+        self.search_for(app, "Pista 60")
+        # The button is disabled while a page loads; the focus goes on to the page's first row.
+        app.driver.execute_script("document.getElementById('more').focus()")
+        self.keys(app, Keys.ENTER)
+        self.assertTrue(app.wait_for("return document.querySelectorAll('#results .result').length === 5"))
+        self.assertTrue(until(lambda: self.focus(app) == "603:0"), self.focus(app))
+        # A last page with nothing new takes the button away: the focus goes to the last row.
+        app.driver.execute_script("document.getElementById('more').focus()")
+        self.keys(app, Keys.ENTER)
+        self.assertTrue(app.wait_for("return document.getElementById('more').hidden"))
+        self.assertTrue(until(lambda: self.focus(app) == "604:0"), self.focus(app))
+
+    def test_a_row_played_from_the_history_keeps_the_focus_as_it_moves_up(self):
+        app = self.signed_in()
+        for file_id in ("980", "981", "982"):
+            app.driver.execute_script(f"addHistory(track({{file_id: '{file_id}', name: 'Pista {file_id}.mp3', extension: 'mp3'}}))")
+        self.nav(app, "history")
+        rows = "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)"
+        self.assertEqual(app.driver.execute_script(rows), ["982", "981", "980"])
+        # A play (as play() records it) puts its row first; the focus stays where it was in that row.
+        app.driver.execute_script("document.querySelector('#results .result[data-file-id=\"980\"] .fav').focus()")
+        app.driver.execute_script("addHistory(history[2])")
+        self.assertEqual(app.driver.execute_script(rows), ["980", "982", "981"])
+        self.assertEqual(self.focus(app), "980:1")
+        self.assertEqual(self.text(app, "resultMeta"), "3 archivos")
 
 
 if __name__ == "__main__":

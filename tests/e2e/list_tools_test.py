@@ -18,6 +18,7 @@ from gi.repository import GdkPixbuf  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -95,13 +96,20 @@ class ListToolsTest(ViewTest):
         app.driver.execute_script("addHistory(track({file_id: '977', name: 'Pista 977.mp3', extension: 'mp3'}))")
         self.nav(app, "history")
         self.assertEqual(self.text(app, "clearList"), "Borrar historial")
+        # This time from the keyboard: the focus stays on the export button, and goes on to the
+        # heading once the cleared list leaves nothing to clear.
         self.click(app, "noticeClose")
-        self.click(app, "exportList")
+        focus = "return document.activeElement.id"
+        app.driver.execute_script("document.getElementById('exportList').focus()")
+        ActionChains(app.driver).send_keys(Keys.ENTER).perform()
         self.wait_text(app, "notice", "Lista exportada: " + os.path.join(self.folder, "historial.csv"))
+        self.assertEqual(app.driver.execute_script(focus), "exportList")
         self.click(app, "noticeClose")
+        app.driver.execute_script("document.getElementById('clearList').focus()")
         self.click(app, "clearList")
         self.assertEqual(self.answer_confirm(app, True), "¿Borrar todo el historial de esta cuenta?")
         self.assertEqual(self.rows(app), [])
+        self.assertEqual(app.driver.execute_script(focus), "heading")
         # The search view has no list tools.
         self.nav(app, "search")
         self.assertFalse(app.driver.find_element(By.ID, "listTools").is_displayed())

@@ -7,6 +7,7 @@ Run inside `with-keyring.sh`: the session token is kept there before the app sta
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -113,6 +114,27 @@ class NoticeTest(ViewTest):
         self.assertTrue(self.notice(app)["shown"])
         app.driver.execute_script("notice('')")
         self.assertFalse(app.driver.find_element(By.ID, "noticeClose").is_displayed())
+
+        # From the keyboard the focus goes back where it came from when the line closes, or when
+        # the button it was on goes with the next notice.
+        focus = "return document.activeElement.id"
+        app.driver.execute_script("notice('Con acción.', {action: {label: 'Deshacer', run: () => {}}})")
+        # The line lies over the field, so the member reaches it by Ctrl+F.
+        ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("f").key_up(Keys.CONTROL).perform()
+        self.assertEqual(app.driver.execute_script(focus), "query")
+        def back_tab():
+            ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        back_tab()
+        self.assertEqual(app.driver.execute_script(focus), "noticeClose")
+        ActionChains(app.driver).send_keys(Keys.ENTER).perform()
+        self.assertFalse(self.notice(app)["shown"])
+        self.assertEqual(app.driver.execute_script(focus), "query")
+        app.driver.execute_script("notice('Con acción.', {action: {label: 'Deshacer', run: () => {}}})")
+        back_tab()
+        back_tab()
+        self.assertEqual(app.driver.execute_script(focus), "noticeAction")
+        app.driver.execute_script("notice('Sin acción.')")
+        self.assertEqual(app.driver.execute_script(focus), "query")
 
     def test_a_scrolled_list_keeps_the_notice_in_sight(self):
         for n in range(30):

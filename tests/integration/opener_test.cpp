@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "platform/linux/toolkit_language.h"
 #include "platform/opener.h"
 
 using namespace std::chrono_literals;
@@ -65,6 +67,7 @@ protected:
         setenv("BROWSER", recorder.c_str(), 1);
         setenv("TN_BROWSER_RECORD", (dir / "record").c_str(), 1);
         unsetenv("TN_BROWSER_STAY");
+        unsetenv("TN_BROWSER_LANGUAGE");
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -203,6 +206,33 @@ TEST_F(Opener, WorkerThreadsWaitWhileTheMainLoopRuns) {
             EXPECT_GE(ticker.ticks(), 5) << "the main loop kept running meanwhile";
         }
     }
+}
+
+TEST_F(Opener, TheBrowserKeepsTheMembersLanguagesWhileTheToolkitSpeaksSpanish) {
+    auto opener = platform::make_opener({.grace = 30s});
+    const fs::path seen = dir / "language";
+    setenv("TN_BROWSER_LANGUAGE", seen.c_str(), 1);
+    struct Case {
+        const char* members;  // null: none set
+        std::string ours, browsers;
+    };
+    for (const auto& [members, ours, browsers] : std::initializer_list<Case>{
+             {"fr:en", "es:fr:en", "fr:en"},
+             {nullptr, "es", "-"},
+             {"es_MX", "es:es_MX", "es_MX"},
+             {"es", "es:es", "es"},
+         }) {
+        SCOPED_TRACE(members ? members : "none");
+        if (members) setenv("LANGUAGE", members, 1);
+        else unsetenv("LANGUAGE");
+        platform::prefer_spanish_messages();
+        EXPECT_EQ(std::string(std::getenv("LANGUAGE")), ours);
+        fs::remove(seen);
+        EXPECT_EQ(open_on_main(*opener, "https://tracknest.app/"), OpenOutcome::Opened);
+        std::ifstream in(seen);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), browsers);
+    }
+    unsetenv("LANGUAGE");
 }
 
 TEST_F(Opener, WaitingFromTheMainLoopsOwnThreadFailsInsteadOfHanging) {

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 
 #include <gtk/gtk.h>
 
 #include "platform/folder_dialog.h"
 #include "platform/linux/gref.h"
+#include "platform/linux/toolkit_language.h"
 #include "platform/main_loop.h"
 
 namespace platform {
@@ -99,12 +99,8 @@ public:
 
 std::unique_ptr<FolderDialog> make_folder_dialog() {
     // The dialog's own words come from GTK's translations: Spanish first, as the rest of the
-    // window, then whatever the member's desktop asks for. Set before any thread starts, since
-    // the environment is not safe to change beside readers.
-    const char* languages = g_getenv("LANGUAGE");
-    std::string spanish = "es";
-    if (languages != nullptr && *languages != '\0') spanish += std::string(":") + languages;
-    g_setenv("LANGUAGE", spanish.c_str(), TRUE);
+    // window, then whatever the member's desktop asks for.
+    prefer_spanish_messages();
     return std::make_unique<GtkFolderDialog>();
 }
 

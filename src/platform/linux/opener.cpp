@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "platform/linux/gref.h"
+#include "platform/linux/toolkit_language.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
 
@@ -51,10 +52,13 @@ gboolean on_spawn_failed(gpointer data) {
 void start(const std::string& target, std::chrono::milliseconds grace, Done done) {
     auto launch = std::make_unique<Launch>(Launch{std::move(done)});
     const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
+    // The browser and the file manager speak the member's languages, not the toolkit's.
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
     GPid pid = 0;
     GError* raw = nullptr;
     const bool spawned =
-        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), entries.data(),
                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
                       nullptr, nullptr, &pid, &raw);
     GErrorPtr error(raw);

@@ -6,17 +6,10 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "platform/linux/toolkit_language.h"
 
 namespace platform {
 namespace {
-
-std::vector<char*> pointers(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
 
 // The started program's exit status, or 128 plus the signal that ended it.
 std::expected<int, std::error_code> wait_for(int spawn_error, pid_t pid) {
@@ -32,20 +25,24 @@ std::expected<int, std::error_code> wait_for(int spawn_error, pid_t pid) {
 
 std::expected<int, std::error_code> run_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    auto args = pointers(argv);
+    auto args = entry_pointers(argv);
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
     pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), entries.data());
     return wait_for(error, pid);
 }
 
 std::expected<int, std::error_code> run_program_with_input(const std::vector<std::string>& argv, const UniqueFd& input) {
     if (argv.empty() || !argv[0].starts_with('/')) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    auto args = pointers(argv);
+    auto args = entry_pointers(argv);
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, input.get(), 0);
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), entries.data());
     ::posix_spawn_file_actions_destroy(&actions);
     return wait_for(error, pid);
 }
@@ -54,8 +51,10 @@ std::error_code start_again(const std::filesystem::path& executable, const std::
     // Descriptors the toolkit left open must not outlive this image: a web process would keep
     // waiting on a socket that nobody reads any more.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    auto args = pointers(argv);
-    ::execv(executable.c_str(), args.data());
+    auto args = entry_pointers(argv);
+    const auto environment = child_environment();
+    auto entries = entry_pointers(environment);
+    ::execve(executable.c_str(), args.data(), entries.data());
     return {errno, std::system_category()};
 }
 
