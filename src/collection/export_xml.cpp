@@ -17,8 +17,27 @@ using Writer = std::unique_ptr<xmlTextWriter, decltype(&xmlFreeTextWriter)>;
 
 const xmlChar* x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
+// The writer escapes markup but passes control characters through, and one of those in a tag
+// makes the whole document unreadable; XML 1.0 can hold none of them but tab and line breaks.
+std::string xml_text(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        // U+FFFE and U+FFFF are not characters either.
+        if (c == 0xEF && value.substr(i + 1, 1) == "\xBF" && i + 2 < value.size() &&
+            (value[i + 2] == '\xBE' || value[i + 2] == '\xBF')) {
+            i += 2;
+            continue;
+        }
+        text += value[i];
+    }
+    return text;
+}
+
 void attribute(xmlTextWriter* writer, const char* name, const std::string& value) {
-    xmlTextWriterWriteAttribute(writer, x(name), x(value.c_str()));
+    xmlTextWriterWriteAttribute(writer, x(name), x(xml_text(value).c_str()));
 }
 
 std::string kind_of(const std::string& path) {

@@ -253,3 +253,34 @@ TEST(Keys, EveryWrittenFormReadsAsItsCamelotCode) {
 }
 
 }  // namespace
+
+TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
+    const std::string hostile = "a<b>&c\"d'e\nf\r#EXTINF:1,x\x01\x0b\x1f\xEF\xBF\xBEz";
+    for (auto& track : tracks) {
+        track.tags.title = hostile;
+        track.tags.artist = hostile;
+        track.tags.comment = hostile;
+    }
+    auto xml = dj_xml_text(folder, tracks, hostile, "0.3.4");
+    xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << "a strict reader takes the document: " << xml;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+    auto track_nodes = children(children(xmlDocGetRootElement(doc), "COLLECTION").at(0), "TRACK");
+    ASSERT_EQ(track_nodes.size(), tracks.size());
+    EXPECT_EQ(attribute(track_nodes[0], "Name"), "a<b>&c\"d'e\nf\r#EXTINF:1,xz") << "only what XML cannot hold is left out";
+
+    auto m3u8 = m3u8_text(folder, tracks, PathStyle::Relative);
+    std::istringstream in(m3u8);
+    std::string line;
+    std::size_t lines = 0, entries = 0;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        if (lines++ % 2 == 1) {
+            entries += line.starts_with("#EXTINF:") ? 1 : 0;
+        } else if (lines > 1) {
+            EXPECT_FALSE(line.starts_with("#")) << "a path line: " << line;
+        }
+    }
+    EXPECT_EQ(lines, 1 + 2 * tracks.size()) << m3u8;
+    EXPECT_EQ(entries, tracks.size());
+}
