@@ -13,7 +13,9 @@ std::string m3u8_text(const std::filesystem::path& folder, const std::vector<Tra
         for (char& c : label)
             if (c == '\n' || c == '\r') c = ' ';
         text += "#EXTINF:" + std::to_string(seconds) + "," + label + "\n";
-        text += style == PathStyle::Absolute ? (folder / track.path).string() : track.path;
+        // A line break in a file's name has no plain spelling there: such a file goes as a URI.
+        if (track.path.find_first_of("\r\n") != std::string::npos) text += file_uri(folder / track.path);
+        else text += style == PathStyle::Absolute ? (folder / track.path).string() : track.path;
         text += "\n";
     }
     return text;

@@ -284,3 +284,21 @@ TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
     EXPECT_EQ(lines, 1 + 2 * tracks.size()) << m3u8;
     EXPECT_EQ(entries, tracks.size());
 }
+
+TEST_F(CollectionExport, AFileNamedWithALineBreakStaysOneEntryOfTheM3u8) {
+    auto tone = folder / tracks[0].path;
+    fs::copy_file(tone, folder / "uno\n#EXTINF:1,x\r\ndos.mp3");
+    ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
+    auto all = index->tracks().value();
+    ASSERT_EQ(all.size(), tracks.size() + 1);
+    for (auto style : {PathStyle::Relative, PathStyle::Absolute}) {
+        std::istringstream in(m3u8_text(folder, all, style));
+        std::string line;
+        std::vector<std::string> lines;
+        while (std::getline(in, line)) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1 + 2 * all.size());
+        const auto& odd = lines.back();
+        EXPECT_TRUE(odd.starts_with("file://localhost/")) << odd;
+        EXPECT_EQ(path_of_uri(odd), (folder / all.back().path).string());
+    }
+}
