@@ -46,7 +46,9 @@ Result<void> write_tags(const fs::path& file, const std::string& expected_hash, 
     TagCopy copy(file.parent_path() / (".tracknest-tags-" + platform::random_alnum(6) + ".part"));
     fs::copy_file(file, copy.path(), fs::copy_options::none, error);
     if (error) return std::unexpected(unwritten("no se pudo copiar."));
-    fs::permissions(copy.path(), fs::status(file).permissions(), error);
+    auto mode = fs::status(file, error).permissions();
+    if (error) return std::unexpected(unwritten("el archivo no está."));
+    fs::permissions(copy.path(), mode, error);
     {
         TagLib::FileRef ref(copy.path().c_str(), false);
         if (ref.isNull() || ref.file() == nullptr) return std::unexpected(unwritten("formato no admitido."));

@@ -160,7 +160,10 @@ TEST_F(CollectionExport, TheM3u8PlaylistLeadsAReaderToEveryFileInOrder) {
 TEST_F(CollectionExport, TagsAreWrittenIntoAWholeFileOnlyWhileItIsTheAnalysedOne) {
     auto track = tracks.front();
     auto file = folder / track.path;
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(file, mode);
     ASSERT_TRUE(write_tags(file, track.hash, 127.6, "8A"));
+    EXPECT_EQ(fs::status(file).permissions(), mode) << "the file's mode is kept";
     {
         TagLib::FileRef ref(file.c_str());
         ASSERT_FALSE(ref.isNull());
