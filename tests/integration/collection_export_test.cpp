@@ -257,6 +257,25 @@ TEST(Keys, EveryWrittenFormReadsAsItsCamelotCode) {
 
 }  // namespace
 
+TEST_F(CollectionExport, AnExportIsNamedAfterItsListInsideTheFolder) {
+    PartFiles parts;
+    const std::string long_name(80, 'x');
+    struct Case {
+        std::string name, saved;
+    };
+    for (const auto& [name, expected] : std::initializer_list<Case>{
+             {"../../fuera.m3u8", "_.._fuera.m3u8"},
+             {".oculta.xml", "oculta.xml"},
+             {"a/b\nc.xml", "a_b_c.xml"},
+             {long_name + long_name + ".m3u8", long_name + std::string(60, 'x') + ".m3u8"},
+         }) {
+        auto saved = save_export(folder, name, "x", parts);
+        ASSERT_TRUE(saved) << name;
+        EXPECT_EQ(saved->parent_path(), folder) << name;
+        EXPECT_EQ(saved->filename().string(), expected) << name;
+    }
+}
+
 TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
     const std::string hostile = "a<b>&c\"d'e\nf\r#EXTINF:1,x\x01\x0b\x1f\xEF\xBF\xBEz";
     for (auto& track : tracks) {
