@@ -15,7 +15,9 @@ std::string m3u8_text(const std::filesystem::path& folder, const std::vector<Tra
         text += "#EXTINF:" + std::to_string(seconds) + "," + label + "\n";
         // A line break in a file's name has no plain spelling there: such a file goes as a URI.
         if (track.path.find_first_of("\r\n") != std::string::npos) text += file_uri(folder / track.path);
-        else text += style == PathStyle::Absolute ? (folder / track.path).string() : track.path;
+        else if (style == PathStyle::Absolute) text += (folder / track.path).string();
+        // A line that starts with "#" is a comment to the reader.
+        else text += track.path.starts_with('#') ? "./" + track.path : track.path;
         text += "\n";
     }
     return text;

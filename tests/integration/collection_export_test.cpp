@@ -324,3 +324,15 @@ TEST_F(CollectionExport, AFileNamedWithALineBreakStaysOneEntryOfTheM3u8) {
         EXPECT_EQ(path_of_uri(odd), (folder / all.back().path).string());
     }
 }
+
+TEST_F(CollectionExport, AFileNamedLikeAnM3u8LineIsStillAPath) {
+    fs::copy_file(folder / tracks[0].path, folder / "#EXTINF:1,Otra.mp3");
+    ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
+    auto all = index->tracks().value();
+    ASSERT_EQ(all.back().path, "#EXTINF:1,Otra.mp3");
+    std::istringstream in(m3u8_text(folder, all, PathStyle::Relative));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    EXPECT_FALSE(last.starts_with("#")) << last;
+    EXPECT_TRUE(fs::equivalent(folder / last, folder / all.back().path)) << last;
+}
