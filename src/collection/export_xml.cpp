@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include <libxml/xmlwriter.h>
 
@@ -87,9 +88,13 @@ std::string dj_xml_text(const std::filesystem::path& folder, const std::vector<T
     attribute(w, "Company", "Tracknest");
     xmlTextWriterEndElement(w);
 
+    // A list may name a file twice; the collection holds it once, since readers key on TrackID.
+    std::set<std::int64_t> listed;
+    for (const auto& track : tracks) listed.insert(track.id);
     xmlTextWriterStartElement(w, x("COLLECTION"));
-    attribute(w, "Entries", std::to_string(tracks.size()));
+    attribute(w, "Entries", std::to_string(listed.size()));
     for (const auto& track : tracks) {
+        if (listed.erase(track.id) == 0) continue;
         xmlTextWriterStartElement(w, x("TRACK"));
         attribute(w, "TrackID", std::to_string(track.id));
         attribute(w, "Name", track.title());

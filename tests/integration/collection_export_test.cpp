@@ -276,6 +276,23 @@ TEST_F(CollectionExport, AnExportIsNamedAfterItsListInsideTheFolder) {
     }
 }
 
+TEST_F(CollectionExport, AFileListedTwiceIsOneTrackOfTheCollectionAndTwoOfThePlaylist) {
+    std::vector<Track> twice{tracks[0], tracks[1], tracks[0]};
+    auto xml = dj_xml_text(folder, twice, "Dos veces", "0.3.4");
+    xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+    auto top = xmlDocGetRootElement(doc);
+    auto collection = children(top, "COLLECTION").at(0);
+    EXPECT_EQ(attribute(collection, "Entries"), "2");
+    std::vector<std::string> ids;
+    for (auto* track : children(collection, "TRACK")) ids.push_back(attribute(track, "TrackID"));
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(tracks[0].id), std::to_string(tracks[1].id)}));
+    auto playlist = children(children(children(top, "PLAYLISTS").at(0), "NODE").at(0), "NODE").at(0);
+    EXPECT_EQ(children(playlist, "TRACK").size(), 3u);
+    EXPECT_EQ(attribute(playlist, "Entries"), "3");
+}
+
 TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
     const std::string hostile = "a<b>&c\"d'e\nf\r#EXTINF:1,x\x01\x0b\x1f\xEF\xBF\xBEz";
     for (auto& track : tracks) {
