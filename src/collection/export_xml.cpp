@@ -10,6 +10,7 @@
 
 #include "collection/export.h"
 #include "collection/keys.h"
+#include "downloads/utf8.h"
 
 namespace {
 
@@ -18,9 +19,12 @@ using Writer = std::unique_ptr<xmlTextWriter, decltype(&xmlFreeTextWriter)>;
 
 const xmlChar* x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-// The writer escapes markup but passes control characters through, and one of those in a tag
-// makes the whole document unreadable; XML 1.0 can hold none of them but tab and line breaks.
-std::string xml_text(std::string_view value) {
+// The writer escapes markup but passes control characters and bytes that are not UTF-8 through
+// (a name taken from a file's), and one of those makes the whole document unreadable; XML 1.0
+// holds no control character but tab and line breaks.
+std::string xml_text(std::string_view raw) {
+    const std::string valid = to_valid_utf8(raw);
+    const std::string_view value = valid;
     std::string text;
     text.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {

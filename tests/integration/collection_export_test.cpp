@@ -20,6 +20,7 @@
 #include "collection/scan.h"
 #include "collection/tag_reader.h"
 #include "collection/tag_write.h"
+#include "downloads/utf8.h"
 #include "integration/audio_fixture.h"
 
 namespace {
@@ -324,21 +325,33 @@ TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
     EXPECT_EQ(entries, tracks.size());
 }
 
-TEST_F(CollectionExport, AFileNamedWithALineBreakStaysOneEntryOfTheM3u8) {
-    auto tone = folder / tracks[0].path;
-    fs::copy_file(tone, folder / "uno\n#EXTINF:1,x\r\ndos.mp3");
-    ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
-    auto all = index->tracks().value();
-    ASSERT_EQ(all.size(), tracks.size() + 1);
-    for (auto style : {PathStyle::Relative, PathStyle::Absolute}) {
-        std::istringstream in(m3u8_text(folder, all, style));
-        std::string line;
-        std::vector<std::string> lines;
-        while (std::getline(in, line)) lines.push_back(line);
-        ASSERT_EQ(lines.size(), 1 + 2 * all.size());
-        const auto& odd = lines.back();
-        EXPECT_TRUE(odd.starts_with("file://localhost/")) << odd;
-        EXPECT_EQ(path_of_uri(odd), (folder / all.back().path).string());
+// Names with no plain spelling in a UTF-8 line: each stays one entry, found again through its URI.
+TEST_F(CollectionExport, AFileNamedWithALineBreakOrNotInUtf8StaysOneEntryOfEitherForm) {
+    for (std::string name : {"uno\n#EXTINF:1,x\r\ndos.mp3", "mal\xff\xfe nombre.mp3"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(folder / tracks[0].path, folder / name);
+        ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
+        auto all = index->tracks().value();
+        ASSERT_EQ(all.back().path, name);
+        for (auto style : {PathStyle::Relative, PathStyle::Absolute}) {
+            std::istringstream in(m3u8_text(folder, all, style));
+            std::string line;
+            std::vector<std::string> lines;
+            while (std::getline(in, line)) lines.push_back(line);
+            ASSERT_EQ(lines.size(), 1 + 2 * all.size());
+            for (const auto& each : lines) EXPECT_TRUE(is_valid_utf8(each)) << each;
+            const auto& odd = lines.back();
+            EXPECT_TRUE(odd.starts_with("file://localhost/")) << odd;
+            EXPECT_EQ(path_of_uri(odd), (folder / name).string());
+        }
+        auto xml = dj_xml_text(folder, all, "Nombres", "0.3.4");
+        xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr) << xml;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+        auto found = children(children(xmlDocGetRootElement(doc), "COLLECTION").at(0), "TRACK");
+        ASSERT_EQ(found.size(), all.size());
+        EXPECT_EQ(path_of_uri(attribute(found.back(), "Location")), (folder / name).string());
+        fs::remove(folder / name);
     }
 }
 
