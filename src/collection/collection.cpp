@@ -5,6 +5,27 @@
 #include "failure/try.h"
 #include "platform/idle_priority.h"
 
+#include <algorithm>
+
+namespace {
+
+// The file at `relative` if it is a plain file that still lies in the folder: a scan follows no
+// link, but a file or a folder on the way may have been swapped for one since.
+std::optional<std::filesystem::path> inside(const std::filesystem::path& folder, const std::string& relative) {
+    namespace fs = std::filesystem;
+    auto path = folder / relative;
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status)) return std::nullopt;
+    auto base = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    auto real = fs::canonical(path, error);
+    if (error || std::ranges::mismatch(base, real).in1 != base.end()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Collection>> Collection::start(CollectionSettings settings, platform::Events& events) {
     Rebuilt rebuilt = Rebuilt::No;
     auto index = TRY(Index::open(settings.index_file, &rebuilt));
@@ -63,7 +84,9 @@ Result<void> Collection::write_tags_of(const Track& track) {
     auto folder = m_settings.folder();
     if (!folder) return std::unexpected(fail(0, "Selecciona una carpeta."));
     std::lock_guard writing(m_write_lock);
-    auto file = *folder / track.path;
+    auto found = inside(*folder, track.path);
+    if (!found) return std::unexpected(fail(404, "El archivo ya no está en la carpeta."));
+    const auto& file = *found;
     // Only the file the analysis read, never one changed since.
     const std::string& expected = track.analysed_hash.empty() ? track.hash : track.analysed_hash;
     TRY(write_tags(file, expected, track.bpm(), track.camelot()));
@@ -159,11 +182,7 @@ std::optional<std::filesystem::path> Collection::file_path(std::int64_t id) {
     if (!folder) return std::nullopt;
     auto track = m_index->track(id);
     if (!track || !*track) return std::nullopt;
-    auto path = *folder / (*track)->path;
-    std::error_code error;
-    auto status = std::filesystem::symlink_status(path, error);
-    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    return path;
+    return inside(*folder, (*track)->path);
 }
 
 void Collection::wait_idle() {

@@ -10,7 +10,10 @@ Result<std::filesystem::path> save_export(const std::filesystem::path& folder, c
     if (!file) return unsaved();
     if (!file->reopen() || !file->append(bytes) || !file->flush() || !file->sync()) return unsaved();
     file->close();
-    auto saved = file->save_as(safe_name(name));
+    // A long name is cut to fit, and the cut must not take the extension with it.
+    auto dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    auto saved = file->save_as(safe_name(std::string_view(name).substr(0, dot)) + name.substr(dot));
     if (!saved) return unsaved();
     return *saved;
 }

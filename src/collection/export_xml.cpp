@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include <libxml/xmlwriter.h>
 
 #include "collection/export.h"
 #include "collection/keys.h"
+#include "downloads/utf8.h"
 
 namespace {
 
@@ -17,8 +19,30 @@ using Writer = std::unique_ptr<xmlTextWriter, decltype(&xmlFreeTextWriter)>;
 
 const xmlChar* x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
+// The writer escapes markup but passes control characters and bytes that are not UTF-8 through
+// (a name taken from a file's), and one of those makes the whole document unreadable; XML 1.0
+// holds no control character but tab and line breaks.
+std::string xml_text(std::string_view raw) {
+    const std::string valid = to_valid_utf8(raw);
+    const std::string_view value = valid;
+    std::string text;
+    text.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        // U+FFFE and U+FFFF are not characters either.
+        if (c == 0xEF && value.substr(i + 1, 1) == "\xBF" && i + 2 < value.size() &&
+            (value[i + 2] == '\xBE' || value[i + 2] == '\xBF')) {
+            i += 2;
+            continue;
+        }
+        text += value[i];
+    }
+    return text;
+}
+
 void attribute(xmlTextWriter* writer, const char* name, const std::string& value) {
-    xmlTextWriterWriteAttribute(writer, x(name), x(value.c_str()));
+    xmlTextWriterWriteAttribute(writer, x(name), x(xml_text(value).c_str()));
 }
 
 std::string kind_of(const std::string& path) {
@@ -68,9 +92,13 @@ std::string dj_xml_text(const std::filesystem::path& folder, const std::vector<T
     attribute(w, "Company", "Tracknest");
     xmlTextWriterEndElement(w);
 
+    // A list may name a file twice; the collection holds it once, since readers key on TrackID.
+    std::set<std::int64_t> listed;
+    for (const auto& track : tracks) listed.insert(track.id);
     xmlTextWriterStartElement(w, x("COLLECTION"));
-    attribute(w, "Entries", std::to_string(tracks.size()));
+    attribute(w, "Entries", std::to_string(listed.size()));
     for (const auto& track : tracks) {
+        if (listed.erase(track.id) == 0) continue;
         xmlTextWriterStartElement(w, x("TRACK"));
         attribute(w, "TrackID", std::to_string(track.id));
         attribute(w, "Name", track.title());

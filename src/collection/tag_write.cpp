@@ -9,6 +9,7 @@
 
 #include "collection/keys.h"
 #include "collection/scan.h"
+#include "failure/try.h"
 #include "platform/files.h"
 
 namespace {
@@ -33,20 +34,27 @@ private:
 
 Failure unwritten(std::string_view why) { return fail(500, "No se pudieron escribir las etiquetas: " + std::string(why)); }
 
-}  // namespace
-
-Result<void> write_tags(const fs::path& file, const std::string& expected_hash, std::optional<double> bpm,
-                        std::optional<std::string> camelot) {
+Result<void> still_analysed(const fs::path& file, const std::string& expected_hash) {
     std::error_code error;
     auto size = fs::file_size(file, error);
     if (error) return std::unexpected(unwritten("el archivo no está."));
     auto hash = hash_prefix(file, static_cast<std::int64_t>(size));
     if (!hash || *hash != expected_hash) return std::unexpected(fail(409, "El archivo cambió desde su análisis."));
+    return {};
+}
 
+}  // namespace
+
+Result<void> write_tags(const fs::path& file, const std::string& expected_hash, std::optional<double> bpm,
+                        std::optional<std::string> camelot) {
+    TRY(still_analysed(file, expected_hash));
+    std::error_code error;
     TagCopy copy(file.parent_path() / (".tracknest-tags-" + platform::random_alnum(6) + ".part"));
     fs::copy_file(file, copy.path(), fs::copy_options::none, error);
     if (error) return std::unexpected(unwritten("no se pudo copiar."));
-    fs::permissions(copy.path(), fs::status(file).permissions(), error);
+    auto mode = fs::status(file, error).permissions();
+    if (error) return std::unexpected(unwritten("el archivo no está."));
+    fs::permissions(copy.path(), mode, error);
     {
         TagLib::FileRef ref(copy.path().c_str(), false);
         if (ref.isNull() || ref.file() == nullptr) return std::unexpected(unwritten("formato no admitido."));
@@ -63,6 +71,8 @@ Result<void> write_tags(const fs::path& file, const std::string& expected_hash, 
     // TagLib has closed the copy; its bytes reach the disk before the rename makes it the file.
     platform::UniqueFd written(::open(copy.path().c_str(), O_RDONLY | O_CLOEXEC));
     if (!written || !platform::full_sync(written)) return std::unexpected(unwritten("no se pudo sincronizar."));
+    // Looked at again: a change made while the copy was written is the member's, and it stays.
+    TRY(still_analysed(file, expected_hash));
     fs::rename(copy.path(), file, error);
     if (error) return std::unexpected(unwritten("no se pudo reemplazar."));
     copy.keep();

@@ -20,6 +20,7 @@
 #include "collection/scan.h"
 #include "collection/tag_reader.h"
 #include "collection/tag_write.h"
+#include "downloads/utf8.h"
 #include "integration/audio_fixture.h"
 
 namespace {
@@ -160,7 +161,10 @@ TEST_F(CollectionExport, TheM3u8PlaylistLeadsAReaderToEveryFileInOrder) {
 TEST_F(CollectionExport, TagsAreWrittenIntoAWholeFileOnlyWhileItIsTheAnalysedOne) {
     auto track = tracks.front();
     auto file = folder / track.path;
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(file, mode);
     ASSERT_TRUE(write_tags(file, track.hash, 127.6, "8A"));
+    EXPECT_EQ(fs::status(file).permissions(), mode) << "the file's mode is kept";
     {
         TagLib::FileRef ref(file.c_str());
         ASSERT_FALSE(ref.isNull());
@@ -253,3 +257,112 @@ TEST(Keys, EveryWrittenFormReadsAsItsCamelotCode) {
 }
 
 }  // namespace
+
+TEST_F(CollectionExport, AnExportIsNamedAfterItsListInsideTheFolder) {
+    PartFiles parts;
+    const std::string long_name(80, 'x');
+    struct Case {
+        std::string name, saved;
+    };
+    for (const auto& [name, expected] : std::initializer_list<Case>{
+             {"../../fuera.m3u8", "_.._fuera.m3u8"},
+             {".oculta.xml", "oculta.xml"},
+             {"a/b\nc.xml", "a_b_c.xml"},
+             {long_name + long_name + ".m3u8", long_name + std::string(60, 'x') + ".m3u8"},
+         }) {
+        auto saved = save_export(folder, name, "x", parts);
+        ASSERT_TRUE(saved) << name;
+        EXPECT_EQ(saved->parent_path(), folder) << name;
+        EXPECT_EQ(saved->filename().string(), expected) << name;
+    }
+}
+
+TEST_F(CollectionExport, AFileListedTwiceIsOneTrackOfTheCollectionAndTwoOfThePlaylist) {
+    std::vector<Track> twice{tracks[0], tracks[1], tracks[0]};
+    auto xml = dj_xml_text(folder, twice, "Dos veces", "0.3.4");
+    xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+    auto top = xmlDocGetRootElement(doc);
+    auto collection = children(top, "COLLECTION").at(0);
+    EXPECT_EQ(attribute(collection, "Entries"), "2");
+    std::vector<std::string> ids;
+    for (auto* track : children(collection, "TRACK")) ids.push_back(attribute(track, "TrackID"));
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(tracks[0].id), std::to_string(tracks[1].id)}));
+    auto playlist = children(children(children(top, "PLAYLISTS").at(0), "NODE").at(0), "NODE").at(0);
+    EXPECT_EQ(children(playlist, "TRACK").size(), 3u);
+    EXPECT_EQ(attribute(playlist, "Entries"), "3");
+}
+
+TEST_F(CollectionExport, TagTextCannotBreakEitherFormat) {
+    const std::string hostile = "a<b>&c\"d'e\nf\r#EXTINF:1,x\x01\x0b\x1f\xEF\xBF\xBEz";
+    for (auto& track : tracks) {
+        track.tags.title = hostile;
+        track.tags.artist = hostile;
+        track.tags.comment = hostile;
+    }
+    auto xml = dj_xml_text(folder, tracks, hostile, "0.3.4");
+    xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << "a strict reader takes the document: " << xml;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+    auto track_nodes = children(children(xmlDocGetRootElement(doc), "COLLECTION").at(0), "TRACK");
+    ASSERT_EQ(track_nodes.size(), tracks.size());
+    EXPECT_EQ(attribute(track_nodes[0], "Name"), "a<b>&c\"d'e\nf\r#EXTINF:1,xz") << "only what XML cannot hold is left out";
+
+    auto m3u8 = m3u8_text(folder, tracks, PathStyle::Relative);
+    std::istringstream in(m3u8);
+    std::string line;
+    std::size_t lines = 0, entries = 0;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        if (lines++ % 2 == 1) {
+            entries += line.starts_with("#EXTINF:") ? 1 : 0;
+        } else if (lines > 1) {
+            EXPECT_FALSE(line.starts_with("#")) << "a path line: " << line;
+        }
+    }
+    EXPECT_EQ(lines, 1 + 2 * tracks.size()) << m3u8;
+    EXPECT_EQ(entries, tracks.size());
+}
+
+// Names with no plain spelling in a UTF-8 line: each stays one entry, found again through its URI.
+TEST_F(CollectionExport, AFileNamedWithALineBreakOrNotInUtf8StaysOneEntryOfEitherForm) {
+    for (std::string name : {"uno\n#EXTINF:1,x\r\ndos.mp3", "mal\xff\xfe nombre.mp3"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(folder / tracks[0].path, folder / name);
+        ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
+        auto all = index->tracks().value();
+        ASSERT_EQ(all.back().path, name);
+        for (auto style : {PathStyle::Relative, PathStyle::Absolute}) {
+            std::istringstream in(m3u8_text(folder, all, style));
+            std::string line;
+            std::vector<std::string> lines;
+            while (std::getline(in, line)) lines.push_back(line);
+            ASSERT_EQ(lines.size(), 1 + 2 * all.size());
+            for (const auto& each : lines) EXPECT_TRUE(is_valid_utf8(each)) << each;
+            const auto& odd = lines.back();
+            EXPECT_TRUE(odd.starts_with("file://localhost/")) << odd;
+            EXPECT_EQ(path_of_uri(odd), (folder / name).string());
+        }
+        auto xml = dj_xml_text(folder, all, "Nombres", "0.3.4");
+        xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr) << xml;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owned(doc, &xmlFreeDoc);
+        auto found = children(children(xmlDocGetRootElement(doc), "COLLECTION").at(0), "TRACK");
+        ASSERT_EQ(found.size(), all.size());
+        EXPECT_EQ(path_of_uri(attribute(found.back(), "Location")), (folder / name).string());
+        fs::remove(folder / name);
+    }
+}
+
+TEST_F(CollectionExport, AFileNamedLikeAnM3u8LineIsStillAPath) {
+    fs::copy_file(folder / tracks[0].path, folder / "#EXTINF:1,Otra.mp3");
+    ASSERT_TRUE(scan(folder, *index, "2026-12-31"));
+    auto all = index->tracks().value();
+    ASSERT_EQ(all.back().path, "#EXTINF:1,Otra.mp3");
+    std::istringstream in(m3u8_text(folder, all, PathStyle::Relative));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    EXPECT_FALSE(last.starts_with("#")) << last;
+    EXPECT_TRUE(fs::equivalent(folder / last, folder / all.back().path)) << last;
+}

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "collection/collection.h"
 #include "collection/index.h"
 #include "collection/reading_pool.h"
 #include "collection/scan.h"
@@ -300,6 +301,44 @@ TEST_F(CollectionIndex, CratesKeepTheirOrderAndLoseRemovedFiles) {
     EXPECT_EQ(crates[0].tracks, (std::vector<std::int64_t>{tracks[3].id, tracks[0].id}));
     ASSERT_TRUE(index->crate_delete(crate));
     EXPECT_TRUE(index->crates().value().empty());
+}
+
+class NoEvents final : public platform::Events {
+public:
+    void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+TEST_F(CollectionIndex, OnlyFilesInsideTheFolderAreListedOrServed) {
+    auto outside = root / "fuera";
+    audio_fixture::unique_copy(tone, outside / "secreto.mp3", 1);
+    audio_fixture::unique_copy(tone, folder / "sub" / "secreto.mp3", 2);
+    audio_fixture::unique_copy(tone, folder / "propia.mp3", 3);
+    fs::create_symlink(outside / "secreto.mp3", folder / "enlace.mp3");
+    fs::create_directory_symlink(outside, folder / "carpeta enlazada");
+
+    NoEvents events;
+    CollectionSettings settings;
+    settings.index_file = db_file;
+    settings.folder = [&] { return std::optional(folder); };
+    settings.make_reader = [] { return std::make_unique<TagReader>(); };
+    settings.workers = 1;
+    settings.settle = 0ms;
+    auto collection = Collection::start(std::move(settings), events).value();
+    collection->wait_idle();
+    EXPECT_EQ(index_paths(collection->index()), (std::set<std::string>{"propia.mp3", "sub/secreto.mp3"}))
+        << "links are not followed";
+
+    auto id_of = [&](std::string_view path) { return find(collection->index(), path).id; };
+    auto own = id_of("propia.mp3"), nested = id_of("sub/secreto.mp3");
+    EXPECT_EQ(collection->file_path(own), folder / "propia.mp3");
+    // Indexed files swapped for links before the next scan: neither is served.
+    fs::remove(folder / "propia.mp3");
+    fs::create_symlink(outside / "secreto.mp3", folder / "propia.mp3");
+    fs::remove_all(folder / "sub");
+    fs::create_directory_symlink(outside, folder / "sub");
+    EXPECT_EQ(collection->file_path(own), std::nullopt);
+    EXPECT_EQ(collection->file_path(nested), std::nullopt);
+    EXPECT_EQ(collection->file_path(9999), std::nullopt);
 }
 
 }  // namespace
