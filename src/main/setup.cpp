@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "account/credential.h"
-#include "downloads/folder.h"
 #include "collection/analyser_reader.h"
-#include "collection/tag_reader.h"
+#include "downloads/folder.h"
 #include "platform/directories.h"
+#include "platform/executable.h"
 #include "platform/file_monitor.h"
 
 #include <cstdio>
@@ -57,14 +57,15 @@ std::unique_ptr<Collection> start_collection(Data& data, platform::Events& event
         std::lock_guard lock(data.download_folder_lock);
         return data.download_folder;
     };
-    // The helper process reads and analyses; without it (a build that lacks it) tags are read here.
-    if (auto helper = analysis::default_analyser_program()) {
-        settings.make_reader = [program = *helper]() -> std::unique_ptr<FileReader> {
-            return std::make_unique<AnalyserReader>(analysis::AnalyserSettings{program, {}});
-        };
-    } else {
-        settings.make_reader = [] { return std::make_unique<TagReader>(); };
-    }
+    // Only the helper process reads the member's files, so that a file that crashes or hangs a
+    // decoder never takes the window with it; without it (an install that lacks it) files stay
+    // unread, and the index tries the expected place again later.
+    auto helper = analysis::default_analyser_program().value_or(
+        platform::running_executable().value_or(std::filesystem::path()).parent_path().parent_path() / "libexec" /
+        "tracknest-analyser");
+    settings.make_reader = [helper]() -> std::unique_ptr<FileReader> {
+        return std::make_unique<AnalyserReader>(analysis::AnalyserSettings{helper, {}});
+    };
     settings.make_monitor = [](std::function<void()> changed) { return platform::make_file_monitor(std::move(changed)); };
     auto collection = Collection::start(std::move(settings), events);
     if (!collection) {
