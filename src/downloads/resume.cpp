@@ -43,7 +43,7 @@ struct Run {
     bool start_over = false;
     bool halted = false;
     std::uint64_t base = 0;  // bytes the file held when this answer began
-    Clock::time_point started, last_event, last_check;
+    Clock::time_point started{}, last_event{}, last_check{};
 
     Result<void> on_head(const HttpHead& head, bool ranged) {
         const std::uint64_t from = file.size();

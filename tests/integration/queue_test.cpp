@@ -121,7 +121,9 @@ TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {
         const auto saved_id = platform::file_id(folder / job.name);
         EXPECT_TRUE(saved_id && *saved_id == kept) << "always the same file";
         EXPECT_TRUE(partials().empty());
-        if (c.served) EXPECT_EQ(served(), *c.served);
+        if (c.served) {
+            EXPECT_EQ(served(), *c.served);
+        }
         EXPECT_EQ(file_urls(), 2u);
         const json log = service->log();
         std::vector<json> gets;
