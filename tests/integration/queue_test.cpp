@@ -276,28 +276,38 @@ TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
 }
 
 TEST_F(QueueSuite, AQueueFileThatCannotBeReadIsSetAsideWithANotice) {
-    std::filesystem::create_directories(data->queue_file.parent_path());
-    std::ofstream(data->queue_file) << "{\"jobs\": [ broken";
-    auto stray = PartialFile::create_in(folder);
-    ASSERT_TRUE(stray);
-    std::ofstream(folder / "Kept.mp3") << "the member's own";
-    RecordingEvents events;
-    Queue queue(*data, events, data->queue_file);
-    queue.start();
-    const json listed = queue.list();
-    EXPECT_TRUE(listed["jobs"].empty());
-    EXPECT_TRUE(listed["notice"].is_string());
-    EXPECT_TRUE(queue.list()["notice"].is_null()) << "told once";
-    EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"Kept.mp3", "the member's own"}}));
-    std::size_t aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(data->queue_file.parent_path())) {
-        if (entry.path().filename().string().starts_with("download-queue.json.broken-")) {
-            ++aside;
-            std::ifstream in(entry.path());
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"jobs\": [ broken");
+    // Text that is no JSON, and an entry whose member has another type than the one written.
+    const std::vector<std::string> texts{
+        "{\"jobs\": [ broken",
+        R"({"version": 1, "jobs": [{"job": "q1", "id": "100001", "name": "T.mp3", "state": "paused",)"
+        R"( "resumable": "yes", "folder": "", "part": "", "validator": ""}]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(data->queue_file.parent_path());
+        std::filesystem::create_directories(data->queue_file.parent_path());
+        std::ofstream(data->queue_file) << text;
+        auto stray = PartialFile::create_in(folder);
+        ASSERT_TRUE(stray);
+        std::ofstream(folder / "Kept.mp3") << "the member's own";
+        RecordingEvents events;
+        Queue queue(*data, events, data->queue_file);
+        queue.start();
+        const json listed = queue.list();
+        EXPECT_TRUE(listed["jobs"].empty());
+        EXPECT_TRUE(listed["notice"].is_string());
+        EXPECT_TRUE(queue.list()["notice"].is_null()) << "told once";
+        EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"Kept.mp3", "the member's own"}}));
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(data->queue_file.parent_path())) {
+            if (entry.path().filename().string().starts_with("download-queue.json.broken-")) {
+                ++aside;
+                std::ifstream in(entry.path());
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+            }
         }
+        EXPECT_EQ(aside, 1u);
     }
-    EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace
