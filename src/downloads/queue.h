@@ -66,6 +66,7 @@ private:
     void save_locked();
     void load_locked();
     void sweep_locked();
+    std::optional<std::filesystem::path> download_folder();
     Result<nlohmann::json> pause_locked(Entry& entry);
     Result<nlohmann::json> resume_locked(Entry& entry);
 

@@ -275,6 +275,51 @@ TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
     }
 }
 
+TEST_F(QueueSuite, AQueueFileCannotPointAPartialFileOutsideTheDownloadFolder) {
+    // Files the queue must never write, move or delete, each named by a crafted entry with its
+    // true device and inode: a queue-named file in another folder, and a file of the member's
+    // own in the download folder.
+    const auto elsewhere = root / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const auto foreign = elsewhere / ".tracknest-qAbCdEf.part";
+    const auto own = folder / "notes.txt";
+    std::vector<Job> crafted;
+    for (const auto& [file, job_folder] : {std::pair{foreign, elsewhere}, std::pair{own, folder}}) {
+        std::ofstream(file) << "not the queue's";
+        Job job;
+        job.key = "q" + std::to_string(crafted.size() + 1);
+        job.id = crafted.empty() ? id : "910002";
+        job.name = job.key + ".mp3";
+        job.state = JobState::Paused;
+        job.folder = job_folder;
+        job.part = file;
+        job.part_id = *platform::file_id(file);
+        job.validator = "\"any\"";
+        crafted.push_back(job);
+    }
+    add_file("910002", 1000);
+    std::filesystem::create_directories(data->queue_file.parent_path());
+    std::ofstream(data->queue_file) << queue_file_text(crafted);
+
+    RecordingEvents events;
+    Queue queue(*data, events, data->queue_file);
+    queue.start();
+    const json jobs = queue.list()["jobs"];
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) EXPECT_EQ(job["received"], 0) << "starts over: " << job;
+    queue.resume("q1");
+    ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "done"; }));
+    EXPECT_TRUE(folder_files(folder).at("q1.mp3") == bytes_of(id, size));
+    ASSERT_TRUE((*queue.cancel("q2"))["state"] == "cancelled");
+    ASSERT_TRUE(queue.remove("q2"));
+    for (const auto& file : {foreign, own}) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the queue's") << file;
+    }
+    EXPECT_TRUE(partials().empty());
+}
+
 TEST_F(QueueSuite, AQueueFileThatCannotBeReadIsSetAsideWithANotice) {
     // Text that is no JSON, and an entry whose member has another type than the one written.
     const std::vector<std::string> texts{
