@@ -78,7 +78,8 @@ struct Run {
     }
 
     Result<void> on_chunk(std::string_view chunk) {
-        if (stop.load() != StopRequest::None) {
+        const StopRequest asked = stop.load();
+        if (asked == StopRequest::Cancel) {
             halted = true;
             return std::unexpected(stopped());
         }
@@ -89,6 +90,12 @@ struct Run {
         }
         if (!file.append(chunk)) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible."));
         job.received = file.size();
+        // A pause keeps the bytes in hand: the next run asks only for what follows them. The
+        // last chunk ends the file instead: a range past its end would only start it over.
+        if (asked == StopRequest::Pause && !(job.total && job.received >= *job.total)) {
+            halted = true;
+            return std::unexpected(stopped());
+        }
         if (const auto now = Clock::now(); now - last_event >= data.settings.progress_interval) {
             const double seconds = std::chrono::duration<double>(now - started).count();
             job.speed = static_cast<double>(job.received - base) / std::max(0.1, seconds);

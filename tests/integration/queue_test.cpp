@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "downloads/download.h"
@@ -219,6 +220,56 @@ TEST_F(QueueSuite, RunsTwoAtOnceInOrderSharesTheSlotsAndNeverDoublesAFile) {
 
     // Finished jobs go at once; a finished file asked again is a new job.
     EXPECT_TRUE(queue.clear_finished().empty());
+}
+
+TEST_F(QueueSuite, TwoDirectDownloadsTakeTheQueuesSlotsAndAThirdIsRefusedAtOnce) {
+    for (const std::string file : {"920101", "920102", "920201", "920202", "920203"}) {
+        add_file(file, 400'000);
+        service->control("scenario", {{"path", "files/" + file}, {"rate", 800'000}});
+    }
+    RecordingEvents events;
+    Queue queue(*data, events, data->queue_file);
+    queue.start();
+    ASSERT_TRUE(queue.add(json::array({{{"id", "920101"}, {"name", "Q1.mp3"}}, {{"id", "920102"}, {"name", "Q2.mp3"}}})));
+    ASSERT_TRUE(until(queue, [](const json& jobs) {
+        return all_in(jobs, "running") && jobs[0]["received"] > 0 && jobs[1]["received"] > 0;
+    }));
+    auto direct = [&](const std::string& file) {
+        return std::async(std::launch::async, [&, file] { return download(*data, events, {file, "D" + file + ".mp3", file}); });
+    };
+    auto first = direct("920201");
+    auto second = direct("920202");
+    // Both queued jobs gave up their slots and wait again.
+    ASSERT_TRUE(until(queue, [](const json& jobs) { return all_in(jobs, "queued"); }));
+    const auto asked = Clock::now();
+    const auto third = download(*data, events, {"920203", "D920203.mp3", "third"});
+    EXPECT_LT(Clock::now() - asked, 1s) << "refused at once, without waiting for a slot";
+    EXPECT_EQ(third, Result<std::string>(std::unexpected(fail(429, "Hay dos descargas activas."))));
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+
+    // The queued jobs go on where they stopped: every byte once, none lost.
+    ASSERT_TRUE(until(queue, [](const json& jobs) { return all_in(jobs, "done"); }));
+    const auto files = folder_files(folder);
+    EXPECT_EQ(files.size(), 4u);
+    for (const auto& [name, file] : {std::pair{"Q1.mp3", "920101"}, {"Q2.mp3", "920102"}, {"D920201.mp3", "920201"},
+                                     {"D920202.mp3", "920202"}}) {
+        ASSERT_TRUE(files.contains(name)) << name;
+        EXPECT_TRUE(files.at(name) == bytes_of(file, 400'000)) << name;
+    }
+    // Each went on from its partial file: only what was in flight when it stopped came twice.
+    for (const std::string file : {"920101", "920102"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> ranges;
+        for (const auto& entry : service->log())
+            if (entry["path"] == "/files/" + file) ranges.push_back(entry["headers"].value("range", ""));
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], "");
+        ASSERT_TRUE(ranges[1].starts_with("bytes=") && ranges[1].ends_with("-")) << ranges[1];
+        const std::uint64_t kept = std::stoull(ranges[1].substr(6));
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(service->served().value(file, std::uint64_t{0}), 400'000u + kept) << "not started over";
+    }
 }
 
 TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
