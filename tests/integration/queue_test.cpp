@@ -161,6 +161,13 @@ bool until(Queue& queue, const std::function<bool(const json&)>& done, std::chro
     return false;
 }
 
+// Waits for a worker's last step that no state shows, such as removing a partial file.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
+        if (done()) return true;
+    return done();
+}
+
 bool all_in(const json& jobs, std::string_view state) {
     return std::ranges::all_of(jobs, [&](const json& job) { return job["state"] == state; });
 }
@@ -311,17 +318,15 @@ TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["received"].get<std::uint64_t>() > 0; }));
         queue.cancel(other);
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "cancelled"; }));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(folder_files(folder).empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
 
         // Logout: every partial file and the queue file go.
         queue.resume(other);
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["received"].get<std::uint64_t>() > 0; }));
         queue.pause(other);
         queue.end_session();
-        std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(queue.list()["jobs"].empty());
-        EXPECT_TRUE(folder_files(folder).empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
         EXPECT_FALSE(std::filesystem::exists(data->queue_file));
     }
 }
