@@ -1,12 +1,12 @@
 #include "downloads/download.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "downloads/access.h"
 #include "downloads/folder.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
+#include "downloads/transfer_steps.h"
 #include "downloads/utf8.h"
 #include "failure/try.h"
 #include "library/file_url.h"
@@ -16,10 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view session_changed = "La sesión o el acceso ha cambiado.";
-
-Failure changed() { return fail(409, session_changed); }
 
 // What one running download keeps between the answer's head and its last chunk.
 struct Transfer {
@@ -53,11 +49,7 @@ struct Transfer {
     }
 
     Result<void> on_chunk(std::string_view chunk) {
-        if (data.generation.load() != start_generation) return std::unexpected(changed());
-        if (Clock::now() - last_check >= data.settings.access_recheck) {
-            TRY(check_download_access(data, start_generation));
-            last_check = Clock::now();
-        }
+        TRY(check_while_streaming(data, start_generation, last_check));
         if (!file->append(chunk)) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible."));
         received += chunk.size();
         if (const auto now = Clock::now(); now - last_event >= data.settings.progress_interval) {
@@ -77,23 +69,6 @@ struct Transfer {
     }
 };
 
-std::optional<std::filesystem::path> folder_copy(Data& data) {
-    std::lock_guard lock(data.download_folder_lock);
-    return data.download_folder;
-}
-
-// Moves the verified file to its name while the session cannot change: a logout or a lost access
-// either happens before (no file) or after (the file is saved).
-Result<std::filesystem::path> finalise(Data& data, std::uint64_t start_generation, TempFile& file,
-                                       const std::string& name) {
-    std::lock_guard lock(data.token_lock);
-    if (data.generation.load() != start_generation) return std::unexpected(changed());
-    auto saved = file.save_as(name);
-    if (saved) return *saved;
-    if (saved.error() == SaveFailure::AllNamesTaken) return std::unexpected(fail(0, "No se pudo asignar un nombre."));
-    return std::unexpected(fail(0, "No se pudo guardar el archivo final sin sobrescribir."));
-}
-
 }  // namespace
 
 Result<std::string> download(Data& data, platform::Events& events, const DownloadRequest& request) {
@@ -103,11 +78,11 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     const std::uint64_t start_generation = data.generation.load();
 
     // A download keeps the folder it started with, even when the member picks another one.
-    auto folder = folder_copy(data);
+    auto folder = current_download_folder(data);
     if (!folder || folder->empty()) return std::unexpected(fail(0, "Selecciona una carpeta de descargas."));
 
     const Url link = TRY(file_url(data, request.id));
-    if (data.generation.load() != start_generation) return std::unexpected(changed());
+    if (data.generation.load() != start_generation) return std::unexpected(session_changed());
 
     make_default_folder(data, *folder);
     Transfer t(data, events, request, start_generation, *folder);
@@ -124,7 +99,7 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     file.close();
 
     TRY(check_download_access(data, start_generation));
-    const auto saved = TRY(finalise(data, start_generation, file, t.final_name));
+    const auto saved = TRY(save_while_session_holds(data, start_generation, [&] { return file.save_as(t.final_name); }));
     // The name itself must survive a crash too. The file is saved already, so a folder that
     // refuses this sync changes nothing about the outcome.
     (void)platform::sync_folder(*folder);
