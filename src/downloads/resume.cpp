@@ -4,6 +4,7 @@
 
 #include "downloads/access.h"
 #include "downloads/content_range.h"
+#include "downloads/folder.h"
 #include "downloads/partial_file.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
@@ -161,6 +162,7 @@ JobOutcome run_job(Data& data, Job& job, const std::atomic<StopRequest>& stop, c
         // A job keeps the folder of its partial file; a new one takes the current folder.
         auto folder = current_download_folder(data);
         if (!folder || folder->empty()) return failed(fail(0, "Selecciona una carpeta de descargas."), false);
+        make_default_folder(data, *folder);
         auto created = PartialFile::create_in(*folder);
         if (!created) return failed(fail(0, "No se puede escribir en la carpeta."), false);
         file.emplace(std::move(*created));

@@ -138,6 +138,19 @@ TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {
     }
 }
 
+TEST_F(QueueSuite, AMissingDefaultFolderIsMadeAsForADirectDownload) {
+    const auto fresh = root / "home" / "Downloads";
+    data->default_download_folder = fresh;
+    data->download_folder = fresh;
+    Job job;
+    job.key = "q1";
+    job.id = id;
+    job.name = "Track.mp3";
+    const JobOutcome outcome = run(job);
+    ASSERT_EQ(outcome.kind, JobOutcome::Kind::Done) << outcome.failure.message;
+    EXPECT_TRUE(folder_files(fresh).at("Track.mp3") == bytes_of(id, size));
+}
+
 TEST_F(QueueSuite, AccessLostWhilePausedEndsTheJobAndItsPartialFile) {
     Job job;
     job.key = "q1";
