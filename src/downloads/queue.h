@@ -67,8 +67,9 @@ private:
     void load_locked();
     void sweep_locked();
     std::optional<std::filesystem::path> download_folder();
-    Result<nlohmann::json> pause_locked(Entry& entry);
-    Result<nlohmann::json> resume_locked(Entry& entry);
+    // save: false when the caller writes the queue file once for many jobs.
+    Result<nlohmann::json> pause_locked(Entry& entry, bool save = true);
+    Result<nlohmann::json> resume_locked(Entry& entry, bool save = true);
 
     Data& m_data;
     platform::Events& m_events;
