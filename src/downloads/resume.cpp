@@ -41,6 +41,7 @@ struct Run {
     PartialFile& file;
 
     bool start_over = false;
+    bool complete = false;  // a 416 that names the length the file holds
     bool halted = false;
     std::uint64_t base = 0;  // bytes the file held when this answer began
     Clock::time_point started{}, last_event{}, last_check{};
@@ -58,7 +59,14 @@ struct Run {
             job.total = range->complete ? range->complete
                                         : (head.content_length ? std::optional(from + *head.content_length) : std::nullopt);
         } else if (head.status == 416 && ranged) {
-            start_over = true;
+            // Every byte is here already (a stop between the last write and the move): the file
+            // is checked and saved as it is. Any other length starts over.
+            if (unsatisfied_length(head.header("Content-Range").value_or("")) == from) {
+                complete = true;
+                job.total = from;
+            } else {
+                start_over = true;
+            }
             return std::unexpected(stopped());
         } else if (head.status == 200) {
             if (from > 0) {
@@ -132,7 +140,7 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
             hooks.persist(job);
             continue;
         }
-        if (!streamed) return failed(streamed.error(), resumable_failure(streamed.error()));
+        if (!streamed && !run.complete) return failed(streamed.error(), resumable_failure(streamed.error()));
         if (job.received == 0 || (job.total && job.received != *job.total))
             return failed(fail(0, "Descarga incompleta."), true);
         if (!file.sync()) return failed(fail(0, "Error al confirmar la escritura."), false);

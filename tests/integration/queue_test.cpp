@@ -151,6 +151,23 @@ TEST_F(QueueSuite, AMissingDefaultFolderIsMadeAsForADirectDownload) {
     EXPECT_TRUE(folder_files(fresh).at("Track.mp3") == bytes_of(id, size));
 }
 
+TEST_F(QueueSuite, APartialFileThatHoldsEveryByteIsSavedWithoutAskingAgain) {
+    Job job;
+    job.key = "q1";
+    job.id = id;
+    job.name = "Track.mp3";
+    service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
+    ASSERT_TRUE(run(job).resumable);
+    // As after a stop between the last write and the move.
+    std::ofstream(job.part, std::ios::binary | std::ios::app) << bytes_of(id, size).substr(size / 2);
+    const auto sent = served();
+    const JobOutcome second = run(job);
+    ASSERT_EQ(second.kind, JobOutcome::Kind::Done) << second.failure.message;
+    EXPECT_TRUE(folder_files(folder).at("Track.mp3") == bytes_of(id, size));
+    EXPECT_EQ(served(), sent) << "no byte sent again";
+    EXPECT_TRUE(partials().empty());
+}
+
 TEST_F(QueueSuite, AccessLostWhilePausedEndsTheJobAndItsPartialFile) {
     Job job;
     job.key = "q1";
