@@ -57,6 +57,18 @@ protected:
         JobHooks hooks{[](const Job&) {}, [](const Job&) {}};
         return run_job(*data, job, stop, hooks);
     }
+    static Job track_job() {
+        Job job;
+        job.key = "q1";
+        job.id = id;
+        job.name = "Track.mp3";
+        return job;
+    }
+    // A first run the host drops half way, which keeps its partial file.
+    bool dropped_half_way(Job& job) {
+        service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
+        return run(job).resumable;
+    }
     std::vector<std::string> partials() {
         std::vector<std::string> found;
         for (const auto& [name, bytes] : folder_files(folder))
@@ -142,22 +154,15 @@ TEST_F(QueueSuite, AMissingDefaultFolderIsMadeAsForADirectDownload) {
     const auto fresh = root / "home" / "Downloads";
     data->default_download_folder = fresh;
     data->download_folder = fresh;
-    Job job;
-    job.key = "q1";
-    job.id = id;
-    job.name = "Track.mp3";
+    Job job = track_job();
     const JobOutcome outcome = run(job);
     ASSERT_EQ(outcome.kind, JobOutcome::Kind::Done) << outcome.failure.message;
     EXPECT_TRUE(folder_files(fresh).at("Track.mp3") == bytes_of(id, size));
 }
 
 TEST_F(QueueSuite, APartialFileThatHoldsEveryByteIsSavedWithoutAskingAgain) {
-    Job job;
-    job.key = "q1";
-    job.id = id;
-    job.name = "Track.mp3";
-    service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
-    ASSERT_TRUE(run(job).resumable);
+    Job job = track_job();
+    ASSERT_TRUE(dropped_half_way(job));
     // As after a stop between the last write and the move.
     std::ofstream(job.part, std::ios::binary | std::ios::app) << bytes_of(id, size).substr(size / 2);
     const auto sent = served();
@@ -169,12 +174,8 @@ TEST_F(QueueSuite, APartialFileThatHoldsEveryByteIsSavedWithoutAskingAgain) {
 }
 
 TEST_F(QueueSuite, AccessLostWhilePausedEndsTheJobAndItsPartialFile) {
-    Job job;
-    job.key = "q1";
-    job.id = id;
-    job.name = "Track.mp3";
-    service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
-    ASSERT_TRUE(run(job).resumable);
+    Job job = track_job();
+    ASSERT_TRUE(dropped_half_way(job));
     service->control("account", {{"account", "ana"}, {"access_allowed", false}});
     const JobOutcome second = run(job);
     EXPECT_EQ(second.kind, JobOutcome::Kind::Failed);
