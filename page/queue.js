@@ -146,7 +146,7 @@ function queueTotals() {
 }
 
 // A job's block stays the same element while the job is listed, and its buttons stay while its
-// state does: progress comes several times a second, and a button drawn anew between the press
+// steps do: progress comes several times a second, and a button drawn anew between the press
 // and the release of the mouse, or under the keyboard's focus, would lose the member's press.
 function renderQueue() {
   $("queueTotals").textContent = queueTotals();
@@ -202,9 +202,12 @@ function fillQueueBlock(block, job) {
     bar.value = Math.min(known(job.received) ? job.received : 0, job.total);
   }
   const row = block.querySelector(".job-actions");
-  if (row.dataset.state !== job.state) {
-    row.dataset.state = job.state;
-    row.replaceChildren(...queueActions(job));
+  const actions = queueActions(job);
+  const labels = actions.map((action) => action.label).join("|");
+  // Waiting and running offer the same steps: a job that starts keeps its buttons.
+  if (row.dataset.actions !== labels) {
+    row.dataset.actions = labels;
+    row.replaceChildren(...actions.map((action) => queueButton(action.label, job.job, action.run)));
   }
 }
 
@@ -227,16 +230,16 @@ function queueButton(text, key, action) {
   return element;
 }
 
+// The steps a job in its state offers, in the order they are shown.
 function queueActions(job) {
   const key = job.job;
   const actions = [];
-  if (job.state === "queued" || job.state === "running") actions.push(queueButton("Pausar", key, () => queueStep("queue_pause", key)));
-  if (job.state === "paused" || job.state === "failed") actions.push(queueButton("Reanudar", key, () => queueStep("queue_resume", key)));
-  if (job.state === "done") actions.push(queueButton("Mostrar en la carpeta", key, openFolder));
-  if (["queued", "running", "paused"].includes(job.state)) actions.push(queueButton("Cancelar", key, () => queueStep("queue_cancel", key)));
-  if (["paused", "failed", "done", "cancelled"].includes(job.state)) {
-    actions.push(queueButton("Quitar", key, () => queueStep("queue_remove", key)));
-  }
+  const step = (label, name) => actions.push({ label, run: () => queueStep(name, key) });
+  if (job.state === "queued" || job.state === "running") step("Pausar", "queue_pause");
+  if (job.state === "paused" || job.state === "failed") step("Reanudar", "queue_resume");
+  if (job.state === "done") actions.push({ label: "Mostrar en la carpeta", run: openFolder });
+  if (["queued", "running", "paused"].includes(job.state)) step("Cancelar", "queue_cancel");
+  if (["paused", "failed", "done", "cancelled"].includes(job.state)) step("Quitar", "queue_remove");
   return actions;
 }
 
