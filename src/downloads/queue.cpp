@@ -280,8 +280,10 @@ Result<nlohmann::json> Queue::remove(const std::string& key) {
     std::lock_guard lock(m_lock);
     Entry* entry = find(key);
     if (!entry) return std::unexpected(unknown_job());
-    if (entry->busy || entry->job.active()) return std::unexpected(fail(409, "Cancela o pausa la descarga antes de quitarla."));
-    if (!entry->job.part.empty()) remove_partial(entry->job.part, entry->job.part_id);
+    if (entry->job.active()) return std::unexpected(fail(409, "Cancela o pausa la descarga antes de quitarla."));
+    // One paused a moment ago may still be stopping: its worker finds it gone and removes the file.
+    if (entry->busy) entry->stop->store(StopRequest::Cancel);
+    else if (!entry->job.part.empty()) remove_partial(entry->job.part, entry->job.part_id);
     auto gone = page_json(entry->job);
     std::erase_if(m_entries, [&](const Entry& e) { return e.job.key == key; });
     save_locked();

@@ -40,7 +40,7 @@ public:
     Result<nlohmann::json> pause(const std::string& key);
     Result<nlohmann::json> resume(const std::string& key);
     Result<nlohmann::json> cancel(const std::string& key);
-    // A finished or paused job leaves the list, and its partial file goes.
+    // A finished or paused job leaves the list, also one still stopping, and its partial file goes.
     Result<nlohmann::json> remove(const std::string& key);
     nlohmann::json clear_finished();
     nlohmann::json pause_all();

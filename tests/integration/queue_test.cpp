@@ -345,11 +345,21 @@ TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
         service->control("scenario", {{"path", "files/" + id}, {"rate", 200'000}});
         std::filesystem::remove(folder / "Slow.mp3");
         queue.clear_finished();
-        const std::string other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
+        std::string other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["received"].get<std::uint64_t>() > 0; }));
         queue.cancel(other);
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "cancelled"; }));
         EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
+
+        // Removed the moment it is paused, while its transfer is still stopping.
+        queue.resume(other);
+        ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "running" && all[0]["received"] > 0; }));
+        queue.pause(other);
+        const auto removed = queue.remove(other);
+        ASSERT_TRUE(removed) << removed.error().message;
+        EXPECT_TRUE(queue.list()["jobs"].empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
+        other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
 
         // Logout: every partial file and the queue file go.
         queue.resume(other);
