@@ -145,16 +145,69 @@ function queueTotals() {
   return text;
 }
 
+// A job's block stays the same element while the job is listed, and its buttons stay while its
+// steps do: progress comes several times a second, and a button drawn anew between the press
+// and the release of the mouse, or under the keyboard's focus, would lose the member's press.
 function renderQueue() {
   $("queueTotals").textContent = queueTotals();
   const list = $("queue");
   const focused = document.activeElement && list.contains(document.activeElement) ? document.activeElement : null;
-  const focusKey = focused ? focused.dataset.key + "/" + focused.textContent : null;
-  list.replaceChildren(...[...queueJobs.values()].map(queueBlock));
+  for (const block of [...list.children]) {
+    if (!queueJobs.has(block.dataset.key)) block.remove();
+  }
+  let place = list.firstElementChild;
+  for (const job of queueJobs.values()) {
+    let block = [...list.children].find((element) => element.dataset.key === job.job);
+    if (!block) block = newQueueBlock(job.job);
+    fillQueueBlock(block, job);
+    if (block !== place) list.insertBefore(block, place);
+    place = block.nextElementSibling;
+  }
   show($("queueBar"), queueJobs.size > 0);
-  if (focusKey) {
-    const again = [...list.querySelectorAll("button")].find((b) => b.dataset.key + "/" + b.textContent === focusKey);
-    (again || list.querySelector("button") || $("pauseAll")).focus();
+  if (focused && !focused.isConnected) {
+    // Its job's state changed under it: the same step if the job still offers it, else the
+    // job's first button, else the list's.
+    const again = [...list.querySelectorAll("button")].filter((b) => b.dataset.key === focused.dataset.key);
+    (again.find((b) => b.textContent === focused.textContent) || again[0] || list.querySelector("button") ||
+      $("pauseAll")).focus();
+  }
+}
+
+function newQueueBlock(key) {
+  const block = document.createElement("div");
+  block.className = "job queue-job";
+  block.dataset.key = key;
+  const name = document.createElement("strong");
+  name.className = "job-name";
+  const status = document.createElement("p");
+  status.className = "muted job-status";
+  const bar = document.createElement("progress");
+  bar.className = "job-bar";
+  const row = document.createElement("div");
+  row.className = "job-actions";
+  block.append(name, status, bar, row);
+  return block;
+}
+
+function fillQueueBlock(block, job) {
+  block.dataset.state = job.state;
+  block.querySelector(".job-name").textContent = job.name;
+  block.querySelector(".job-status").textContent = queueStatus(job);
+  const bar = block.querySelector(".job-bar");
+  const measured = job.state === "running" && known(job.total) && job.total > 0;
+  show(bar, measured);
+  if (measured) {
+    bar.setAttribute("aria-label", "Progreso de " + job.name);
+    bar.max = job.total;
+    bar.value = Math.min(known(job.received) ? job.received : 0, job.total);
+  }
+  const row = block.querySelector(".job-actions");
+  const actions = queueActions(job);
+  const labels = actions.map((action) => action.label).join("|");
+  // Waiting and running offer the same steps: a job that starts keeps its buttons.
+  if (row.dataset.actions !== labels) {
+    row.dataset.actions = labels;
+    row.replaceChildren(...actions.map((action) => queueButton(action.label, job.job, action.run)));
   }
 }
 
@@ -177,37 +230,17 @@ function queueButton(text, key, action) {
   return element;
 }
 
-function queueBlock(job) {
-  const block = document.createElement("div");
-  block.className = "job queue-job";
-  block.dataset.state = job.state;
-  const name = document.createElement("strong");
-  name.className = "job-name";
-  name.textContent = job.name;
-  const status = document.createElement("p");
-  status.className = "muted job-status";
-  status.textContent = queueStatus(job);
-  block.append(name, status);
-  if (job.state === "running" && known(job.total) && job.total > 0) {
-    const bar = document.createElement("progress");
-    bar.className = "job-bar";
-    bar.setAttribute("aria-label", "Progreso de " + job.name);
-    bar.max = job.total;
-    bar.value = Math.min(known(job.received) ? job.received : 0, job.total);
-    block.append(bar);
-  }
-  const row = document.createElement("div");
-  row.className = "job-actions";
+// The steps a job in its state offers, in the order they are shown.
+function queueActions(job) {
   const key = job.job;
-  if (job.state === "queued" || job.state === "running") row.append(queueButton("Pausar", key, () => queueStep("queue_pause", key)));
-  if (job.state === "paused" || job.state === "failed") row.append(queueButton("Reanudar", key, () => queueStep("queue_resume", key)));
-  if (job.state === "done") row.append(queueButton("Mostrar en la carpeta", key, openFolder));
-  if (["queued", "running", "paused"].includes(job.state)) row.append(queueButton("Cancelar", key, () => queueStep("queue_cancel", key)));
-  if (["paused", "failed", "done", "cancelled"].includes(job.state)) {
-    row.append(queueButton("Quitar", key, () => queueStep("queue_remove", key)));
-  }
-  block.append(row);
-  return block;
+  const actions = [];
+  const step = (label, name) => actions.push({ label, run: () => queueStep(name, key) });
+  if (job.state === "queued" || job.state === "running") step("Pausar", "queue_pause");
+  if (job.state === "paused" || job.state === "failed") step("Reanudar", "queue_resume");
+  if (job.state === "done") actions.push({ label: "Mostrar en la carpeta", run: openFolder });
+  if (["queued", "running", "paused"].includes(job.state)) step("Cancelar", "queue_cancel");
+  if (["paused", "failed", "done", "cancelled"].includes(job.state)) step("Quitar", "queue_remove");
+  return actions;
 }
 
 // "Descargar todo" shows where there is a list to take: results and favorites.

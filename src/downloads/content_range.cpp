@@ -28,3 +28,8 @@ std::optional<ContentRange> content_range(std::string_view text) {
     }
     return range;
 }
+
+std::optional<std::uint64_t> unsatisfied_length(std::string_view text) {
+    if (!text.starts_with("bytes */")) return std::nullopt;
+    return number(text.substr(8));
+}

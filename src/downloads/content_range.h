@@ -13,3 +13,6 @@ struct ContentRange {
 
 // "bytes a-b/c" or "bytes a-b/*" with a <= b < c; none for anything else.
 std::optional<ContentRange> content_range(std::string_view text);
+
+// The length a 416 answer names: "bytes */c"; none for anything else.
+std::optional<std::uint64_t> unsatisfied_length(std::string_view text);

@@ -1,12 +1,12 @@
 #include "downloads/download.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "downloads/access.h"
 #include "downloads/folder.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
+#include "downloads/transfer_steps.h"
 #include "downloads/utf8.h"
 #include "failure/try.h"
 #include "library/file_url.h"
@@ -16,10 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view session_changed = "La sesión o el acceso ha cambiado.";
-
-Failure changed() { return fail(409, session_changed); }
 
 // What one running download keeps between the answer's head and its last chunk.
 struct Transfer {
@@ -40,25 +36,22 @@ struct Transfer {
     Clock::time_point started, last_event, last_check;
 
     Result<void> on_head(const HttpHead& head) {
-        if (head.status != 200) return std::unexpected(fail(0, "Box no pudo entregar el archivo completo.").because("file host answered HTTP " + std::to_string(head.status)));
+        if (head.status != 200) return std::unexpected(fail(0, "Box no pudo entregar el archivo completo."));
         TRY(ensure_generation(data, start_generation));
         expected_size = head.content_length;
         final_name = safe_name(request.name);
         auto created = TempFile::create_in(folder, data.part_files);
-        if (!created) return std::unexpected(fail(0, "No se puede escribir en la carpeta.").because(cause_of("create the temporary file", created.error())));
+        if (!created) return std::unexpected(fail(0, "No se puede escribir en la carpeta."));
         file.emplace(std::move(*created));
-        if (auto reopened = file->reopen(); !reopened) return std::unexpected(fail(0, "No se pudo abrir el archivo temporal.").because(cause_of("reopen the temporary file", reopened.error())));
+        if (!file->reopen()) return std::unexpected(fail(0, "No se pudo abrir el archivo temporal."));
         started = last_event = last_check = Clock::now();
         return {};
     }
 
     Result<void> on_chunk(std::string_view chunk) {
-        if (data.generation.load() != start_generation) return std::unexpected(changed());
-        if (Clock::now() - last_check >= data.settings.access_recheck) {
-            TRY(check_download_access(data, start_generation));
-            last_check = Clock::now();
-        }
-        if (auto appended = file->append(chunk); !appended) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible.").because(cause_of("write", appended.error())));
+        TRY(check_while_streaming(data, start_generation, last_check));
+        if (auto appended = file->append(chunk); !appended)
+            return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible.").because(cause_of("write", appended.error())));
         received += chunk.size();
         if (const auto now = Clock::now(); now - last_event >= data.settings.progress_interval) {
             send_progress(now);
@@ -77,23 +70,6 @@ struct Transfer {
     }
 };
 
-std::optional<std::filesystem::path> folder_copy(Data& data) {
-    std::lock_guard lock(data.download_folder_lock);
-    return data.download_folder;
-}
-
-// Moves the verified file to its name while the session cannot change: a logout or a lost access
-// either happens before (no file) or after (the file is saved).
-Result<std::filesystem::path> finalise(Data& data, std::uint64_t start_generation, TempFile& file,
-                                       const std::string& name) {
-    std::lock_guard lock(data.token_lock);
-    if (data.generation.load() != start_generation) return std::unexpected(changed());
-    auto saved = file.save_as(name);
-    if (saved) return *saved;
-    if (saved.error() == SaveFailure::AllNamesTaken) return std::unexpected(fail(0, "No se pudo asignar un nombre.").because("the name and 999 numbered ones are taken"));
-    return std::unexpected(fail(0, "No se pudo guardar el archivo final sin sobrescribir.").because(saved.error() == SaveFailure::Quitting ? "the program is quitting" : "move to the final name failed"));
-}
-
 }  // namespace
 
 Result<std::string> download(Data& data, platform::Events& events, const DownloadRequest& request) {
@@ -103,11 +79,11 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     const std::uint64_t start_generation = data.generation.load();
 
     // A download keeps the folder it started with, even when the member picks another one.
-    auto folder = folder_copy(data);
+    auto folder = current_download_folder(data);
     if (!folder || folder->empty()) return std::unexpected(fail(0, "Selecciona una carpeta de descargas."));
 
     const Url link = TRY(file_url(data, request.id));
-    if (data.generation.load() != start_generation) return std::unexpected(changed());
+    if (data.generation.load() != start_generation) return std::unexpected(session_changed());
 
     make_default_folder(data, *folder);
     Transfer t(data, events, request, start_generation, *folder);
@@ -118,13 +94,13 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     TempFile& file = *t.file;
 
     if (t.received == 0 || (t.expected_size && t.received != *t.expected_size))
-        return std::unexpected(fail(0, "Descarga incompleta.").because("received " + std::to_string(t.received) + " of " + (t.expected_size ? std::to_string(*t.expected_size) : "?") + " bytes"));
-    if (auto flushed = file.flush(); !flushed) return std::unexpected(fail(0, "Error al guardar.").because(cause_of("write", flushed.error())));
-    if (auto synced = file.sync(); !synced) return std::unexpected(fail(0, "Error al confirmar la escritura.").because(cause_of("sync", synced.error())));
+        return std::unexpected(fail(0, "Descarga incompleta."));
+    if (!file.flush()) return std::unexpected(fail(0, "Error al guardar."));
+    if (!file.sync()) return std::unexpected(fail(0, "Error al confirmar la escritura."));
     file.close();
 
     TRY(check_download_access(data, start_generation));
-    const auto saved = TRY(finalise(data, start_generation, file, t.final_name));
+    const auto saved = TRY(save_while_session_holds(data, start_generation, [&] { return file.save_as(t.final_name); }));
     // The name itself must survive a crash too. The file is saved already, so a folder that
     // refuses this sync changes nothing about the outcome.
     (void)platform::sync_folder(*folder);

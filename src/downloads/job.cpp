@@ -109,7 +109,10 @@ std::optional<Job> job_from_stored(const nlohmann::json& entry) {
     job.received = read_optional(entry.value("received", nlohmann::json())).value_or(0);
     job.total = read_optional(entry.value("total", nlohmann::json()));
     job.error = entry.value("error", nlohmann::json()).is_string() ? entry["error"].get<std::string>() : "";
-    job.resumable = entry.value("resumable", false);
+    // value() with a default of another type throws on a mistyped member: read it by hand.
+    auto resumable = entry.find("resumable");
+    if (resumable != entry.end() && !resumable->is_boolean()) return std::nullopt;
+    job.resumable = resumable != entry.end() && resumable->get<bool>();
     job.saved = entry.value("saved", nlohmann::json()).is_string() ? entry["saved"].get<std::string>() : "";
     job.folder = *folder_bytes;
     job.part = *part_bytes;

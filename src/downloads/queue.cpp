@@ -217,24 +217,26 @@ nlohmann::json Queue::list() {
     return answer;
 }
 
-Result<nlohmann::json> Queue::pause_locked(Entry& entry) {
+Result<nlohmann::json> Queue::pause_locked(Entry& entry, bool save) {
     if (entry.job.state == JobState::Queued || entry.job.state == JobState::Running) {
         if (entry.busy) entry.stop->store(StopRequest::Pause);
         entry.job.state = JobState::Paused;
         entry.job.speed = 0;
-        changed_locked(entry.job);
+        if (save) save_locked();
+        m_events.emit(queue_event, page_json(entry.job));
     }
     return page_json(entry.job);
 }
 
-Result<nlohmann::json> Queue::resume_locked(Entry& entry) {
+Result<nlohmann::json> Queue::resume_locked(Entry& entry, bool save) {
     const JobState state = entry.job.state;
     if (state == JobState::Paused || state == JobState::Failed || state == JobState::Cancelled) {
         entry.job.state = JobState::Queued;
         entry.job.error.clear();
         entry.job.resumable = false;
         if (state == JobState::Cancelled) entry.job.received = 0;
-        changed_locked(entry.job);
+        if (save) save_locked();
+        m_events.emit(queue_event, page_json(entry.job));
         m_wake.notify_all();
     }
     return page_json(entry.job);
@@ -278,8 +280,10 @@ Result<nlohmann::json> Queue::remove(const std::string& key) {
     std::lock_guard lock(m_lock);
     Entry* entry = find(key);
     if (!entry) return std::unexpected(unknown_job());
-    if (entry->busy || entry->job.active()) return std::unexpected(fail(409, "Cancela o pausa la descarga antes de quitarla."));
-    if (!entry->job.part.empty()) remove_partial(entry->job.part, entry->job.part_id);
+    if (entry->job.active()) return std::unexpected(fail(409, "Cancela o pausa la descarga antes de quitarla."));
+    // One paused a moment ago may still be stopping: its worker finds it gone and removes the file.
+    if (entry->busy) entry->stop->store(StopRequest::Cancel);
+    else if (!entry->job.part.empty()) remove_partial(entry->job.part, entry->job.part_id);
     auto gone = page_json(entry->job);
     std::erase_if(m_entries, [&](const Entry& e) { return e.job.key == key; });
     save_locked();
@@ -301,7 +305,9 @@ nlohmann::json Queue::clear_finished() {
 
 nlohmann::json Queue::pause_all() {
     std::lock_guard lock(m_lock);
-    for (auto& entry : m_entries) (void)pause_locked(entry);
+    // One write of the queue file for the whole list, not one per job.
+    for (auto& entry : m_entries) (void)pause_locked(entry, false);
+    save_locked();
     return all_locked();
 }
 
@@ -309,7 +315,8 @@ nlohmann::json Queue::resume_all() {
     std::lock_guard lock(m_lock);
     for (auto& entry : m_entries)
         if (entry.job.state == JobState::Paused || (entry.job.state == JobState::Failed && entry.job.resumable))
-            (void)resume_locked(entry);
+            (void)resume_locked(entry, false);
+    save_locked();
     return all_locked();
 }
 

@@ -40,7 +40,7 @@ public:
     Result<nlohmann::json> pause(const std::string& key);
     Result<nlohmann::json> resume(const std::string& key);
     Result<nlohmann::json> cancel(const std::string& key);
-    // A finished or paused job leaves the list, and its partial file goes.
+    // A finished or paused job leaves the list, also one still stopping, and its partial file goes.
     Result<nlohmann::json> remove(const std::string& key);
     nlohmann::json clear_finished();
     nlohmann::json pause_all();
@@ -66,8 +66,10 @@ private:
     void save_locked();
     void load_locked();
     void sweep_locked();
-    Result<nlohmann::json> pause_locked(Entry& entry);
-    Result<nlohmann::json> resume_locked(Entry& entry);
+    std::optional<std::filesystem::path> download_folder();
+    // save: false when the caller writes the queue file once for many jobs.
+    Result<nlohmann::json> pause_locked(Entry& entry, bool save = true);
+    Result<nlohmann::json> resume_locked(Entry& entry, bool save = true);
 
     Data& m_data;
     platform::Events& m_events;

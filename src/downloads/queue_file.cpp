@@ -28,6 +28,20 @@ std::uint64_t serial_of(const std::string& key) {
     return n;
 }
 
+// The queue file is outside input: a partial file it names is taken only under one of the
+// queue's own names in the current download folder, so that no path in it can make the app
+// write to, move or delete a file anywhere else. Any other starts over.
+void confine_partial(Job& job, const std::optional<std::filesystem::path>& folder) {
+    if (job.part.empty()) return;
+    const bool own = folder && !folder->empty() && job.folder == *folder &&
+                     job.part == *folder / job.part.filename() && PartialFile::is_queue_part(job.part);
+    if (own) return;
+    job.part.clear();
+    job.part_id = {};
+    job.validator.clear();
+    job.received = 0;
+}
+
 // A partial file that no longer holds what the job wrote: it was saved just before a crash
 // (the saved file is the same file under its name), or it is gone and the job starts over.
 void check_partial(Job& job) {
@@ -79,10 +93,12 @@ void Queue::load_locked() {
             std::filesystem::rename(m_file, m_file.string() + ".broken-" + std::to_string(stamp), ignored);
             m_notice = std::string(set_aside_notice);
         } else {
+            const auto folder = download_folder();
             for (auto& job : *jobs) {
                 m_serial = std::max(m_serial, serial_of(job.key) + 1);
                 // Nothing resumes without being asked.
                 if (job.state == JobState::Running || job.state == JobState::Queued) job.state = JobState::Paused;
+                confine_partial(job, folder);
                 check_partial(job);
                 job.speed = 0;
                 m_entries.push_back({std::move(job)});
@@ -93,26 +109,26 @@ void Queue::load_locked() {
     if (!m_entries.empty() || m_notice) save_locked();
 }
 
-// The queue's own partial files that no job names are strays of a crash: they go.
+std::optional<std::filesystem::path> Queue::download_folder() {
+    std::lock_guard lock(m_data.download_folder_lock);
+    return m_data.download_folder;
+}
+
+// The queue's own partial files that no job names are strays of a crash: they go. Only the
+// current download folder is swept, the one folder every kept partial file is in.
 void Queue::sweep_locked() {
-    std::set<std::filesystem::path> folders, kept;
-    for (const auto& entry : m_entries) {
-        if (!entry.job.folder.empty()) folders.insert(entry.job.folder);
+    const auto folder = download_folder();
+    if (!folder || folder->empty()) return;
+    std::set<std::filesystem::path> kept;
+    for (const auto& entry : m_entries)
         if (!entry.job.part.empty()) kept.insert(entry.job.part);
-    }
-    {
-        std::lock_guard lock(m_data.download_folder_lock);
-        if (m_data.download_folder && !m_data.download_folder->empty()) folders.insert(*m_data.download_folder);
-    }
-    for (const auto& folder : folders) {
-        std::error_code error;
-        for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
-             it.increment(error)) {
-            const auto& file = it->path();
-            if (PartialFile::is_queue_part(file) && !kept.contains(file) && it->is_regular_file(error)) {
-                std::error_code ignored;
-                std::filesystem::remove(file, ignored);
-            }
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(*folder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        const auto& file = it->path();
+        if (PartialFile::is_queue_part(file) && !kept.contains(file) && it->is_regular_file(error)) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
         }
     }
 }

@@ -1,13 +1,14 @@
 #include "downloads/resume.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "downloads/access.h"
 #include "downloads/content_range.h"
+#include "downloads/folder.h"
 #include "downloads/partial_file.h"
 #include "downloads/safe_name.h"
 #include "downloads/temp_file.h"
+#include "downloads/transfer_steps.h"
 #include "downloads/utf8.h"
 #include "failure/try.h"
 #include "library/file_url.h"
@@ -18,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view session_changed = "La sesión o el acceso ha cambiado.";
 constexpr int attempts = 3;  // a host that starts over twice gets one clean try
 
 // Marks a stream the handlers ended on purpose; never shown.
@@ -41,6 +41,7 @@ struct Run {
     PartialFile& file;
 
     bool start_over = false;
+    bool complete = false;  // a 416 that names the length the file holds
     bool halted = false;
     std::uint64_t base = 0;  // bytes the file held when this answer began
     Clock::time_point started{}, last_event{}, last_check{};
@@ -58,7 +59,14 @@ struct Run {
             job.total = range->complete ? range->complete
                                         : (head.content_length ? std::optional(from + *head.content_length) : std::nullopt);
         } else if (head.status == 416 && ranged) {
-            start_over = true;
+            // Every byte is here already (a stop between the last write and the move): the file
+            // is checked and saved as it is. Any other length starts over.
+            if (unsatisfied_length(head.header("Content-Range").value_or("")) == from) {
+                complete = true;
+                job.total = from;
+            } else {
+                start_over = true;
+            }
             return std::unexpected(stopped());
         } else if (head.status == 200) {
             if (from > 0) {
@@ -78,17 +86,20 @@ struct Run {
     }
 
     Result<void> on_chunk(std::string_view chunk) {
-        if (stop.load() != StopRequest::None) {
+        const StopRequest asked = stop.load();
+        if (asked == StopRequest::Cancel) {
             halted = true;
             return std::unexpected(stopped());
         }
-        if (data.generation.load() != start_generation) return std::unexpected(fail(409, session_changed));
-        if (Clock::now() - last_check >= data.settings.access_recheck) {
-            TRY(check_download_access(data, start_generation));
-            last_check = Clock::now();
-        }
+        TRY(check_while_streaming(data, start_generation, last_check));
         if (!file.append(chunk)) return std::unexpected(fail(0, "Error de escritura. Comprueba el espacio disponible."));
         job.received = file.size();
+        // A pause keeps the bytes in hand: the next run asks only for what follows them. The
+        // last chunk ends the file instead: a range past its end would only start it over.
+        if (asked == StopRequest::Pause && !(job.total && job.received >= *job.total)) {
+            halted = true;
+            return std::unexpected(stopped());
+        }
         if (const auto now = Clock::now(); now - last_event >= data.settings.progress_interval) {
             const double seconds = std::chrono::duration<double>(now - started).count();
             job.speed = static_cast<double>(job.received - base) / std::max(0.1, seconds);
@@ -99,11 +110,6 @@ struct Run {
     }
 };
 
-std::optional<std::filesystem::path> folder_copy(Data& data) {
-    std::lock_guard lock(data.download_folder_lock);
-    return data.download_folder;
-}
-
 JobOutcome failed(const Failure& failure, bool resumable) { return {JobOutcome::Kind::Failed, failure, resumable}; }
 
 // The transfer proper, once the partial file is open; the caller decides what becomes of it.
@@ -111,7 +117,7 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
                     std::uint64_t start_generation, PartialFile& file) {
     auto link = file_url(data, job.id);
     if (!link) return failed(link.error(), resumable_failure(link.error()));
-    if (data.generation.load() != start_generation) return failed(fail(409, session_changed), false);
+    if (data.generation.load() != start_generation) return failed(session_changed(), false);
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool ranged = file.size() > 0 && !job.validator.empty();
@@ -134,7 +140,7 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
             hooks.persist(job);
             continue;
         }
-        if (!streamed) return failed(streamed.error(), resumable_failure(streamed.error()));
+        if (!streamed && !run.complete) return failed(streamed.error(), resumable_failure(streamed.error()));
         if (job.received == 0 || (job.total && job.received != *job.total))
             return failed(fail(0, "Descarga incompleta."), true);
         if (!file.sync()) return failed(fail(0, "Error al confirmar la escritura."), false);
@@ -142,15 +148,9 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
         if (auto access = check_download_access(data, start_generation); !access)
             return failed(access.error(), resumable_failure(access.error()));
 
-        std::lock_guard lock(data.token_lock);
-        if (data.generation.load() != start_generation) return failed(fail(409, session_changed), false);
-        auto saved = move_to_free_name(file.path(), job.folder, safe_name(job.name));
-        if (!saved) {
-            return failed(fail(0, saved.error() == SaveFailure::AllNamesTaken
-                                      ? "No se pudo asignar un nombre."
-                                      : "No se pudo guardar el archivo final sin sobrescribir."),
-                          false);
-        }
+        auto saved = save_while_session_holds(data, start_generation,
+                                              [&] { return move_to_free_name(file.path(), job.folder, safe_name(job.name)); });
+        if (!saved) return failed(saved.error(), false);
         (void)platform::sync_folder(job.folder);
         job.saved = to_valid_utf8(saved->native());
         return {JobOutcome::Kind::Done, {}, false};
@@ -168,8 +168,9 @@ JobOutcome run_job(Data& data, Job& job, const std::atomic<StopRequest>& stop, c
     }
     if (!file) {
         // A job keeps the folder of its partial file; a new one takes the current folder.
-        auto folder = folder_copy(data);
+        auto folder = current_download_folder(data);
         if (!folder || folder->empty()) return failed(fail(0, "Selecciona una carpeta de descargas."), false);
+        make_default_folder(data, *folder);
         auto created = PartialFile::create_in(*folder);
         if (!created) return failed(fail(0, "No se puede escribir en la carpeta."), false);
         file.emplace(std::move(*created));

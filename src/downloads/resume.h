@@ -24,7 +24,8 @@ struct JobHooks {
 
 // Runs under a slot the caller holds. Asks a fresh link, sends "Range: bytes=N-" with If-Range
 // when the job kept N bytes, appends on a matching 206 and starts over in the same file on a
-// 200, a 416, a 206 that starts elsewhere or names another version. Size check, full sync,
+// 200, a 206 that starts elsewhere or names another version, or a 416 that names another length
+// than the file holds (one that names it means the file is whole). Size check, full sync,
 // access check and the move that never replaces anything as for `download`. On Done the job
 // holds the saved path; on a failure that can't be resumed, and on cancel, its partial file is
 // gone.

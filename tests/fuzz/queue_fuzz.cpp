@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(range->first <= range->last, "a range that ends before it starts");
         FUZZ_CHECK(!range->complete || range->last < *range->complete, "a range beyond the length");
     }
+    if (auto length = unsatisfied_length(text)) FUZZ_CHECK(text.starts_with("bytes */"), "a length read from other text");
     auto jobs = read_queue_file(text);
     if (!jobs) return 0;
     const auto written = queue_file_text(*jobs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "downloads/download.h"
@@ -55,6 +56,18 @@ protected:
         std::atomic<StopRequest> stop{StopRequest::None};
         JobHooks hooks{[](const Job&) {}, [](const Job&) {}};
         return run_job(*data, job, stop, hooks);
+    }
+    static Job track_job() {
+        Job job;
+        job.key = "q1";
+        job.id = id;
+        job.name = "Track.mp3";
+        return job;
+    }
+    // A first run the host drops half way, which keeps its partial file.
+    bool dropped_half_way(Job& job) {
+        service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
+        return run(job).resumable;
     }
     std::vector<std::string> partials() {
         std::vector<std::string> found;
@@ -137,13 +150,32 @@ TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {
     }
 }
 
+TEST_F(QueueSuite, AMissingDefaultFolderIsMadeAsForADirectDownload) {
+    const auto fresh = root / "home" / "Downloads";
+    data->default_download_folder = fresh;
+    data->download_folder = fresh;
+    Job job = track_job();
+    const JobOutcome outcome = run(job);
+    ASSERT_EQ(outcome.kind, JobOutcome::Kind::Done) << outcome.failure.message;
+    EXPECT_TRUE(folder_files(fresh).at("Track.mp3") == bytes_of(id, size));
+}
+
+TEST_F(QueueSuite, APartialFileThatHoldsEveryByteIsSavedWithoutAskingAgain) {
+    Job job = track_job();
+    ASSERT_TRUE(dropped_half_way(job));
+    // As after a stop between the last write and the move.
+    std::ofstream(job.part, std::ios::binary | std::ios::app) << bytes_of(id, size).substr(size / 2);
+    const auto sent = served();
+    const JobOutcome second = run(job);
+    ASSERT_EQ(second.kind, JobOutcome::Kind::Done) << second.failure.message;
+    EXPECT_TRUE(folder_files(folder).at("Track.mp3") == bytes_of(id, size));
+    EXPECT_EQ(served(), sent) << "no byte sent again";
+    EXPECT_TRUE(partials().empty());
+}
+
 TEST_F(QueueSuite, AccessLostWhilePausedEndsTheJobAndItsPartialFile) {
-    Job job;
-    job.key = "q1";
-    job.id = id;
-    job.name = "Track.mp3";
-    service->control("scenario", {{"path", "files/" + id}, {"drop_after", size / 2}, {"times", 1}});
-    ASSERT_TRUE(run(job).resumable);
+    Job job = track_job();
+    ASSERT_TRUE(dropped_half_way(job));
     service->control("account", {{"account", "ana"}, {"access_allowed", false}});
     const JobOutcome second = run(job);
     EXPECT_EQ(second.kind, JobOutcome::Kind::Failed);
@@ -158,6 +190,13 @@ bool until(Queue& queue, const std::function<bool(const json&)>& done, std::chro
     for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
         if (done(queue.list()["jobs"])) return true;
     return false;
+}
+
+// Waits for a worker's last step that no state shows, such as removing a partial file.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
+        if (done()) return true;
+    return done();
 }
 
 bool all_in(const json& jobs, std::string_view state) {
@@ -221,6 +260,56 @@ TEST_F(QueueSuite, RunsTwoAtOnceInOrderSharesTheSlotsAndNeverDoublesAFile) {
     EXPECT_TRUE(queue.clear_finished().empty());
 }
 
+TEST_F(QueueSuite, TwoDirectDownloadsTakeTheQueuesSlotsAndAThirdIsRefusedAtOnce) {
+    for (const std::string file : {"920101", "920102", "920201", "920202", "920203"}) {
+        add_file(file, 400'000);
+        service->control("scenario", {{"path", "files/" + file}, {"rate", 800'000}});
+    }
+    RecordingEvents events;
+    Queue queue(*data, events, data->queue_file);
+    queue.start();
+    ASSERT_TRUE(queue.add(json::array({{{"id", "920101"}, {"name", "Q1.mp3"}}, {{"id", "920102"}, {"name", "Q2.mp3"}}})));
+    ASSERT_TRUE(until(queue, [](const json& jobs) {
+        return all_in(jobs, "running") && jobs[0]["received"] > 0 && jobs[1]["received"] > 0;
+    }));
+    auto direct = [&](const std::string& file) {
+        return std::async(std::launch::async, [&, file] { return download(*data, events, {file, "D" + file + ".mp3", file}); });
+    };
+    auto first = direct("920201");
+    auto second = direct("920202");
+    // Both queued jobs gave up their slots and wait again.
+    ASSERT_TRUE(until(queue, [](const json& jobs) { return all_in(jobs, "queued"); }));
+    const auto asked = Clock::now();
+    const auto third = download(*data, events, {"920203", "D920203.mp3", "third"});
+    EXPECT_LT(Clock::now() - asked, 1s) << "refused at once, without waiting for a slot";
+    EXPECT_EQ(third, Result<std::string>(std::unexpected(fail(429, "Hay dos descargas activas."))));
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+
+    // The queued jobs go on where they stopped: every byte once, none lost.
+    ASSERT_TRUE(until(queue, [](const json& jobs) { return all_in(jobs, "done"); }));
+    const auto files = folder_files(folder);
+    EXPECT_EQ(files.size(), 4u);
+    for (const auto& [name, file] : {std::pair{"Q1.mp3", "920101"}, {"Q2.mp3", "920102"}, {"D920201.mp3", "920201"},
+                                     {"D920202.mp3", "920202"}}) {
+        ASSERT_TRUE(files.contains(name)) << name;
+        EXPECT_TRUE(files.at(name) == bytes_of(file, 400'000)) << name;
+    }
+    // Each went on from its partial file: only what was in flight when it stopped came twice.
+    for (const std::string file : {"920101", "920102"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> ranges;
+        for (const auto& entry : service->log())
+            if (entry["path"] == "/files/" + file) ranges.push_back(entry["headers"].value("range", ""));
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], "");
+        ASSERT_TRUE(ranges[1].starts_with("bytes=") && ranges[1].ends_with("-")) << ranges[1];
+        const std::uint64_t kept = std::stoull(ranges[1].substr(6));
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(service->served().value(file, std::uint64_t{0}), 400'000u + kept) << "not started over";
+    }
+}
+
 TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
     service->control("scenario", {{"path", "files/" + id}, {"rate", 400'000}});
     RecordingEvents events;
@@ -256,48 +345,111 @@ TEST_F(QueueSuite, PauseResumeCancelAndTheFileAcrossARestart) {
         service->control("scenario", {{"path", "files/" + id}, {"rate", 200'000}});
         std::filesystem::remove(folder / "Slow.mp3");
         queue.clear_finished();
-        const std::string other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
+        std::string other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["received"].get<std::uint64_t>() > 0; }));
         queue.cancel(other);
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "cancelled"; }));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(folder_files(folder).empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
+
+        // Removed the moment it is paused, while its transfer is still stopping.
+        queue.resume(other);
+        ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "running" && all[0]["received"] > 0; }));
+        queue.pause(other);
+        const auto removed = queue.remove(other);
+        ASSERT_TRUE(removed) << removed.error().message;
+        EXPECT_TRUE(queue.list()["jobs"].empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
+        other = (*queue.add(json::array({{{"id", id}, {"name", "Slow.mp3"}}})))[0]["job"];
 
         // Logout: every partial file and the queue file go.
         queue.resume(other);
         ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["received"].get<std::uint64_t>() > 0; }));
         queue.pause(other);
         queue.end_session();
-        std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(queue.list()["jobs"].empty());
-        EXPECT_TRUE(folder_files(folder).empty());
+        EXPECT_TRUE(eventually([&] { return folder_files(folder).empty(); }));
         EXPECT_FALSE(std::filesystem::exists(data->queue_file));
     }
 }
 
-TEST_F(QueueSuite, AQueueFileThatCannotBeReadIsSetAsideWithANotice) {
+TEST_F(QueueSuite, AQueueFileCannotPointAPartialFileOutsideTheDownloadFolder) {
+    // Files the queue must never write, move or delete, each named by a crafted entry with its
+    // true device and inode: a queue-named file in another folder, and a file of the member's
+    // own in the download folder.
+    const auto elsewhere = root / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const auto foreign = elsewhere / ".tracknest-qAbCdEf.part";
+    const auto own = folder / "notes.txt";
+    std::vector<Job> crafted;
+    for (const auto& [file, job_folder] : {std::pair{foreign, elsewhere}, std::pair{own, folder}}) {
+        std::ofstream(file) << "not the queue's";
+        Job job;
+        job.key = "q" + std::to_string(crafted.size() + 1);
+        job.id = crafted.empty() ? id : "910002";
+        job.name = job.key + ".mp3";
+        job.state = JobState::Paused;
+        job.folder = job_folder;
+        job.part = file;
+        job.part_id = *platform::file_id(file);
+        job.validator = "\"any\"";
+        crafted.push_back(job);
+    }
+    add_file("910002", 1000);
     std::filesystem::create_directories(data->queue_file.parent_path());
-    std::ofstream(data->queue_file) << "{\"jobs\": [ broken";
-    auto stray = PartialFile::create_in(folder);
-    ASSERT_TRUE(stray);
-    std::ofstream(folder / "Kept.mp3") << "the member's own";
+    std::ofstream(data->queue_file) << queue_file_text(crafted);
+
     RecordingEvents events;
     Queue queue(*data, events, data->queue_file);
     queue.start();
-    const json listed = queue.list();
-    EXPECT_TRUE(listed["jobs"].empty());
-    EXPECT_TRUE(listed["notice"].is_string());
-    EXPECT_TRUE(queue.list()["notice"].is_null()) << "told once";
-    EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"Kept.mp3", "the member's own"}}));
-    std::size_t aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(data->queue_file.parent_path())) {
-        if (entry.path().filename().string().starts_with("download-queue.json.broken-")) {
-            ++aside;
-            std::ifstream in(entry.path());
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"jobs\": [ broken");
-        }
+    const json jobs = queue.list()["jobs"];
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) EXPECT_EQ(job["received"], 0) << "starts over: " << job;
+    queue.resume("q1");
+    ASSERT_TRUE(until(queue, [](const json& all) { return all[0]["state"] == "done"; }));
+    EXPECT_TRUE(folder_files(folder).at("q1.mp3") == bytes_of(id, size));
+    ASSERT_TRUE((*queue.cancel("q2"))["state"] == "cancelled");
+    ASSERT_TRUE(queue.remove("q2"));
+    for (const auto& file : {foreign, own}) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the queue's") << file;
     }
-    EXPECT_EQ(aside, 1u);
+    EXPECT_TRUE(partials().empty());
+}
+
+TEST_F(QueueSuite, AQueueFileThatCannotBeReadIsSetAsideWithANotice) {
+    // Text that is no JSON, and an entry whose member has another type than the one written.
+    const std::vector<std::string> texts{
+        "{\"jobs\": [ broken",
+        R"({"version": 1, "jobs": [{"job": "q1", "id": "100001", "name": "T.mp3", "state": "paused",)"
+        R"( "resumable": "yes", "folder": "", "part": "", "validator": ""}]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(data->queue_file.parent_path());
+        std::filesystem::create_directories(data->queue_file.parent_path());
+        std::ofstream(data->queue_file) << text;
+        auto stray = PartialFile::create_in(folder);
+        ASSERT_TRUE(stray);
+        std::ofstream(folder / "Kept.mp3") << "the member's own";
+        RecordingEvents events;
+        Queue queue(*data, events, data->queue_file);
+        queue.start();
+        const json listed = queue.list();
+        EXPECT_TRUE(listed["jobs"].empty());
+        EXPECT_TRUE(listed["notice"].is_string());
+        EXPECT_TRUE(queue.list()["notice"].is_null()) << "told once";
+        EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{"Kept.mp3", "the member's own"}}));
+        std::size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(data->queue_file.parent_path())) {
+            if (entry.path().filename().string().starts_with("download-queue.json.broken-")) {
+                ++aside;
+                std::ifstream in(entry.path());
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+            }
+        }
+        EXPECT_EQ(aside, 1u);
+    }
 }
 
 }  // namespace
