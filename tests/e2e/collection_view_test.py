@@ -69,8 +69,7 @@ class CollectionViewTest(ViewTest):
         return [row[1] for row in self.rows(app)]
 
     def wait_titles(self, app, expected, timeout=15):
-        until(lambda: self.titles(app) == expected, timeout)
-        self.assertEqual(self.titles(app), expected)
+        self.assert_soon(lambda: self.titles(app), expected, timeout=timeout)
 
     def type_into(self, app, element_id, text):
         # As a member would: select what is there and type over it.

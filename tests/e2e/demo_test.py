@@ -24,7 +24,8 @@ from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 
-from harness import APP, SEARCH_DRAWN, free_port, until
+from harness import APP, free_port, until
+from steps import SEARCH_DRAWN
 from xvfb import Display
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))

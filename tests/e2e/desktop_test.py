@@ -12,7 +12,8 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import SEARCH_DRAWN, SignedInTest, until
+from harness import SignedInTest, until
+from steps import SEARCH_DRAWN, Steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MPRIS = "org.mpris.MediaPlayer2.tracknest"
@@ -47,7 +48,7 @@ def helper(script, *args, env=None):
     return process
 
 
-class DesktopTest(SignedInTest):
+class DesktopTest(Steps, SignedInTest):
     def setUp(self):
         super().setUp()
         self.folder = os.path.join(self.home.root, "Downloads")
@@ -69,9 +70,6 @@ class DesktopTest(SignedInTest):
     def download(self, app, file_id, name=None):
         return app.invoke("download", {"id": file_id, "name": name or f"Pista {file_id}.mp3", "job": file_id})
 
-    def signed_in(self, app):
-        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
-
     def page(self, app):
         return app.driver.execute_script("""
             const m = document.getElementById('media');
@@ -84,16 +82,9 @@ class DesktopTest(SignedInTest):
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
         # A slow typist's pause lets a search for part of the query draw its rows, which the
         # search for the whole query draws again: only the last search's rows stay.
-        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.text(app, "resultMeta"))
         app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
         self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 20), self.page(app))
-
-    def meta(self, app):
-        return app.driver.execute_script("return document.getElementById('resultMeta').textContent")
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
-                              env=dict(os.environ, DISPLAY=self.display.name)).stdout.split()
 
     def window(self, title):
         return self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$")[0]
@@ -117,14 +108,14 @@ class DesktopTest(SignedInTest):
         self.end_with_test(helper("notification_server.py", record, *server_args))
         self.end_with_test(helper("other_window.py", env=dict(os.environ, DISPLAY=self.display.name)))
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         mine, other = self.window("Tracknest Desktop"), self.window("Otra ventana")
         self.focus(other, app)
         return app, mine, other
 
     def test_media_controls_drive_the_player_and_follow_it(self):
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
         self.assertEqual([prop(p, ROOT) for p in ("Identity", "CanRaise", "CanQuit", "HasTrackList")],
                          ["Tracknest Desktop", True, False, False])
@@ -252,13 +243,13 @@ class DesktopTest(SignedInTest):
 
     def test_a_pause_from_the_media_keys_right_after_play_is_no_refusal(self):
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
         # The file host answers late, so each play below is still waiting for data when the
         # pause comes and is aborted by it.
         self.service.control("scenario", {"path": "files/400001", "delay_ms": 6000})
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
-        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.text(app, "resultMeta"))
         app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
         self.assertTrue(until(lambda: self.page(app)["state"] == "Listo para reproducir", 10), self.page(app))
         started = time.monotonic()

@@ -24,10 +24,6 @@ SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
 AXE = os.environ.get("TN_AXE", "")
 WINDOW_SHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_shot.py")
 
-# No search waits for its delay or for its answer, and the last one has drawn its rows.
-SEARCH_DRAWN = ("return searchTimer === null"
-                " && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
-
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
 
@@ -234,6 +230,11 @@ class AppTest(unittest.TestCase):
         finally:
             for session in self.sessions:
                 session.close()
+
+    def xdotool(self, *args, check=False):
+        """xdotool on this test's display; what it printed, split into words."""
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20, check=check,
+                              env=dict(os.environ, DISPLAY=self.display.name)).stdout.split()
 
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:

@@ -37,8 +37,7 @@ class LibraryTest(PageTest):
         self.click(app, "connect")
         self.wait_for_code(app)
         self.service.control("approve", {"account": account})
-        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20),
-                        f"{account} is not signed in")
+        self.wait_signed_in(app, account)
 
     def sign_out(self, app):
         self.click(app, "logout")
@@ -47,21 +46,14 @@ class LibraryTest(PageTest):
     def wait_search(self, app, count, timeout=10, drawn=True):
         """Waits until `count` searches have reached the service and, when `drawn`, the last
         answer is in the list."""
-        deadline_script = "return document.getElementById('resultMeta').textContent !== 'Buscando…'"
-        for _ in range(int(timeout * 10)):
-            if len(self.searches()) >= count and (not drawn or app.driver.execute_script(deadline_script)):
-                break
-            self.settle(app, 0.1)
+        drawn_script = "return document.getElementById('resultMeta').textContent !== 'Buscando…'"
+        until(lambda: len(self.searches()) >= count and (not drawn or app.driver.execute_script(drawn_script)), timeout)
         self.assertEqual(len(self.searches()), count)
 
-    def rows(self, app):
-        return app.driver.execute_script(
-            "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
-
-    def row_button(self, app, file_id, index):
+    def nth_row_button(self, app, file_id, index):
         found = app.driver.find_elements(
             By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})')
-        self.assertTrue(found, f"no row {file_id} in the list {self.rows(app)}")
+        self.assertTrue(found, f"no row {file_id} in the list {self.result_ids(app)}")
         return found[0]
 
     def media(self, app):
@@ -76,14 +68,11 @@ class LibraryTest(PageTest):
             "return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};",
             element_id)
 
-    def stored(self, app, key):
-        return app.driver.execute_script("return JSON.parse(localStorage.getItem(arguments[0]))", key)
-
     def disabled(self, app, *ids):
         return [app.driver.execute_script("return document.getElementById(arguments[0]).disabled", i) for i in ids]
 
     def play_row(self, app, file_id):
-        self.row_button(app, file_id, 1).click()
+        self.nth_row_button(app, file_id, 1).click()
 
     def wait_playing(self, app, file_id):
         self.assertTrue(app.wait_for(
@@ -148,14 +137,14 @@ class LibraryTest(PageTest):
         self.wait_search(app, 1)
         self.assertEqual(self.searches(), [{"q": "bad bunny", "media": "all", "offset": 0}])
         self.assertRegex(self.text(app, "resultMeta"), r"^[1-9][0-9]* resultados cargados$")
-        self.assertIn("100001", self.rows(app))
+        self.assertIn("100001", self.result_ids(app))
         self.audit(app, "search-results")
 
         # A filter searches at once with its media; a late answer of an abandoned query is dropped.
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="video"]').click()
         self.wait_search(app, 2)
         self.assertEqual(self.searches()[-1], {"q": "bad bunny", "media": "video", "offset": 0})
-        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)), self.rows(app))
+        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.result_ids(app)), self.result_ids(app))
         # The late answer is held long enough to be read as pending on a loaded machine, and the
         # wait after the next search outlasts it.
         self.service.control("scenario", {"path": "search", "times": 1, "delay_ms": 3000,
@@ -166,8 +155,8 @@ class LibraryTest(PageTest):
         self.type_query(app, "gasolina")
         self.wait_search(app, 4)
         self.settle(app, 3)
-        self.assertNotIn("999", self.rows(app))
-        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)))
+        self.assertNotIn("999", self.result_ids(app))
+        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.result_ids(app)))
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="all"]').click()
         self.wait_search(app, 5)
 
@@ -183,9 +172,9 @@ class LibraryTest(PageTest):
             self.service.control("scenario", {"path": "search", "times": 1, "body": {"hits": page, "hasMore": True}})
         self.type_query(app, "pool")
         self.wait_search(app, 6)
-        self.assertEqual(len(self.rows(app)), 243)
+        self.assertEqual(len(self.result_ids(app)), 243)
         self.assertEqual(self.text(app, "resultMeta"), "243 resultados cargados")
-        self.assertIn("12", self.rows(app))
+        self.assertIn("12", self.result_ids(app))
         details = app.driver.execute_script("""
             return Object.fromEntries([...document.querySelectorAll('#results .result')].map(r =>
                 [r.dataset.fileId, [r.querySelector('.result-name').textContent,
@@ -199,9 +188,9 @@ class LibraryTest(PageTest):
             count = len(self.searches())
             self.click(app, "more")
             self.wait_search(app, count + 1)
-            self.assert_soon(lambda: len(self.rows(app)), shown_rows)
+            self.assert_soon(lambda: len(self.result_ids(app)), shown_rows)
         self.assertEqual([s["offset"] for s in self.searches()[-4:]], [0, 250, 500, 750])
-        self.assertEqual(len(set(self.rows(app))), len(self.rows(app)))
+        self.assertEqual(len(set(self.result_ids(app))), len(self.result_ids(app)))
         self.assertTrue(app.driver.execute_script("return document.getElementById('more').hidden"))
 
         # A page of invalid entries only offers nothing more; failures: 409 leaves everything,
@@ -213,7 +202,7 @@ class LibraryTest(PageTest):
         self.assertTrue(app.driver.execute_script("return document.getElementById('more').hidden"))
         self.type_query(app, "clean")
         self.wait_search(app, 11)
-        before = self.rows(app)
+        before = self.result_ids(app)
         self.assertEqual(len(before), 20)
         self.service.control("scenario", {"path": "search", "status": 409, "times": 1,
                                           "body": {"message": "La sesión o el acceso ha cambiado."}})
@@ -221,7 +210,7 @@ class LibraryTest(PageTest):
         self.wait_search(app, 12, drawn=False)
         self.assertTrue(app.wait_for("return !document.getElementById('more').disabled", 15),
                         "the refused page never gave the button back")
-        self.assertEqual(self.rows(app), before)
+        self.assertEqual(self.result_ids(app), before)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.searches()[-1]["offset"], 20)
         self.service.control("scenario", {"path": "search", "status": 500, "times": 1,
@@ -233,19 +222,19 @@ class LibraryTest(PageTest):
         # Favorites: newest first, un-marking in the view removes the row at once.
         self.type_query(app, "tracknest demo")
         self.wait_search(app, 14)
-        self.assertEqual(self.rows(app), AUDIO + VIDEO)
+        self.assertEqual(self.result_ids(app), AUDIO + VIDEO)
         for file_id in ("400001", "400101"):
-            self.row_button(app, file_id, 2).click()
-        self.assertEqual(self.row_button(app, "400001", 2).text, "♥")
-        self.assertEqual(self.row_button(app, "400001", 2).get_attribute("aria-label"), "Quitar favorito")
-        self.assertEqual(self.row_button(app, "400002", 2).get_attribute("aria-label"), "Agregar favorito")
+            self.nth_row_button(app, file_id, 2).click()
+        self.assertEqual(self.nth_row_button(app, "400001", 2).text, "♥")
+        self.assertEqual(self.nth_row_button(app, "400001", 2).get_attribute("aria-label"), "Quitar favorito")
+        self.assertEqual(self.nth_row_button(app, "400002", 2).get_attribute("aria-label"), "Agregar favorito")
         self.assertEqual([e["file_id"] for e in self.stored(app, "tn:1042:fav")], ["400101", "400001"])
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400101", "400001"])
+        self.assertEqual(self.result_ids(app), ["400101", "400001"])
         self.assertEqual(self.text(app, "resultMeta"), "2 archivos")
         self.assertTrue(app.driver.execute_script("return document.getElementById('searchTools').hidden"))
-        self.row_button(app, "400101", 2).click()
-        self.assertEqual(self.rows(app), ["400001"])
+        self.nth_row_button(app, "400101", 2).click()
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.audit(app, "favorites")
 
         # History: playing from the favorites adds to the front, once.
@@ -257,7 +246,7 @@ class LibraryTest(PageTest):
             self.wait_playing(app, file_id)
         self.nav(app, "history")
         # A play enters the history once the media has taken it, which may follow its first events.
-        self.assert_soon(lambda: self.rows(app), ["400002", "400001"])
+        self.assert_soon(lambda: self.result_ids(app), ["400002", "400001"])
         self.audit(app, "history")
         self.click(app, "stop")
 
@@ -274,10 +263,10 @@ class LibraryTest(PageTest):
         self.assertTrue(app.wait_for("return profile !== null", 20))
         self.assertEqual(app.driver.execute_script("return document.getElementById('volume').value"), "100")
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400001"])
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.nav(app, "history")
-        self.assertEqual(len(self.rows(app)), 100)
-        self.assertEqual(self.rows(app)[0], "700000")
+        self.assertEqual(len(self.result_ids(app)), 100)
+        self.assertEqual(self.result_ids(app)[0], "700000")
         self.assertEqual(self.text(app, "resultMeta"), "100 archivos")
 
         # Another account keeps its own lists, and has no media filters.
@@ -287,30 +276,30 @@ class LibraryTest(PageTest):
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
             ["all"])
         self.nav(app, "favorites")
-        self.assertEqual(len(self.rows(app)), 1000)
-        self.assertEqual(self.rows(app)[0], "700000")
-        self.row_button(app, "700000", 2).click()
+        self.assertEqual(len(self.result_ids(app)), 1000)
+        self.assertEqual(self.result_ids(app)[0], "700000")
+        self.nth_row_button(app, "700000", 2).click()
         self.nav(app, "history")
-        self.assertEqual(self.rows(app), [])
+        self.assertEqual(self.result_ids(app), [])
         self.nav(app, "search")
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
-        self.row_button(app, "400003", 2).click()
+        self.nth_row_button(app, "400003", 2).click()
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app)[:2], ["400003", "700001"])
-        self.assertEqual(len(self.rows(app)), 1000)
+        self.assertEqual(self.result_ids(app)[:2], ["400003", "700001"])
+        self.assertEqual(len(self.result_ids(app)), 1000)
         # The 1001st favorite drops the oldest.
         self.nav(app, "search")
-        self.row_button(app, "400002", 2).click()
+        self.nth_row_button(app, "400002", 2).click()
         self.assertEqual(len(self.stored(app, "tn:1187:fav")), 1000)
         self.assertEqual(self.stored(app, "tn:1187:fav")[-1]["file_id"], "700998")
         self.sign_out(app)
         self.assertEqual(self.shown(app) - {"notice"}, {"login"})
         self.sign_in(app, "ana")
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400001"])
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.nav(app, "history")
-        self.assertEqual(len(self.rows(app)), 100)
+        self.assertEqual(len(self.result_ids(app)), 100)
 
     def test_audio_playback_queue_keys_and_failures(self):
         app = self.start()
@@ -341,7 +330,7 @@ class LibraryTest(PageTest):
         # The controls follow the media's events.
         self.assert_soon(lambda: self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
                          [True, False, False, False, False])
-        self.assertEqual(self.row_button(app, "400001", 1).text, "❚❚")
+        self.assertEqual(self.nth_row_button(app, "400001", 1).text, "❚❚")
         self.assertTrue(app.driver.execute_script(
             "return document.querySelector('.result[data-file-id=\"400001\"]').classList.contains('current')"))
         self.wait_text(app, "duration", "0:30")
@@ -350,7 +339,7 @@ class LibraryTest(PageTest):
         self.click(app, "togglePlay")
         self.wait_text(app, "trackState", "Pausado")
         self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Reproducir")
-        self.assertEqual(self.row_button(app, "400001", 1).text, "▶")
+        self.assertEqual(self.nth_row_button(app, "400001", 1).text, "▶")
         self.play_row(app, "400001")
         self.wait_text(app, "trackState", "Reproduciendo")
         self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Pausar")
@@ -464,7 +453,7 @@ class LibraryTest(PageTest):
         # on a loaded machine, and the wait below outlasts it so that its late answer is seen dropped.
         self.service.control("scenario", {"path": "file-url", "times": 1, "delay_ms": 4000})
         self.nav(app, "history")
-        history_before = self.rows(app)
+        history_before = self.result_ids(app)
         self.nav(app, "search")
         self.play_row(app, "400101")
         self.assertEqual(self.text(app, "trackState"), "Conectando…")
@@ -474,8 +463,8 @@ class LibraryTest(PageTest):
         self.assertIn("/files/400003?", self.media(app)["src"])
         self.assertNotIn("videoPanel", self.shown(app))
         self.nav(app, "history")
-        self.assert_soon(lambda: self.rows(app), ["400003"] + [r for r in history_before if r != "400003"])
-        self.assertNotIn("400101", self.rows(app))
+        self.assert_soon(lambda: self.result_ids(app), ["400003"] + [r for r in history_before if r != "400003"])
+        self.assertNotIn("400101", self.result_ids(app))
 
         # A file that is not media, and a link that fails.
         self.nav(app, "search")
@@ -487,7 +476,7 @@ class LibraryTest(PageTest):
         # Nothing plays, whatever the element's paused flag says after the failure.
         self.assertEqual([self.text(app, "togglePlay"),
                           app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"),
-                          self.row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
+                          self.nth_row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
         # The bar's button starts the failed track again, with a fresh link.
         links = sum(1 for e in self.service.log() if e["path"].endswith("/file-url"))
         self.click(app, "togglePlay")

@@ -4,7 +4,6 @@ keyboard, and the queue drawn again after a restart.
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
-import faulthandler
 import os
 import unittest
 
@@ -22,11 +21,6 @@ QUEUE = """return [...document.querySelectorAll('#queue .queue-job')].map(b => (
 
 
 class QueueViewTest(ViewTest):
-    def setUp(self):
-        super().setUp()
-        faulthandler.dump_traceback_later(250)
-        self.addCleanup(faulthandler.cancel_dump_traceback_later)
-
     def queue(self, app):
         return app.driver.execute_script(QUEUE)
 
