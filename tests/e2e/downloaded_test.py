@@ -56,13 +56,6 @@ class DownloadedTest(ViewTest):
             self.wait_text(app, "resultMeta", "2 resultados cargados")
         return app.driver.execute_script(LABELS)
 
-    def download_row(self, app, file_id):
-        """Presses the row's download button and waits for the job to end; returns it."""
-        key = str(app.driver.execute_script("return downloadSeq") + 1)
-        self.row_button(app, file_id, "Descargar ").click()
-        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20), file_id)
-        return app.driver.execute_script(f"return jobs.get('{key}')")
-
     def switch_account(self, app, account):
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")

@@ -125,6 +125,13 @@ class LibraryTest(PageTest):
         self.sign_in(app, "ana")
         self.assertEqual(self.text(app, "resultMeta"), "Busca por título, artista o remix para comenzar.")
 
+        self.typing_and_filters(app)
+        self.pages_and_failures(app)
+        self.favorites_and_history(app)
+        app = self.stored_lists_read_clean(app)
+        self.another_account(app)
+
+    def typing_and_filters(self, app):
         # One character, or spaces alone, send nothing once the pause has passed.
         for text in ("a", "   "):
             self.type_query(app, text)
@@ -160,6 +167,7 @@ class LibraryTest(PageTest):
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="all"]').click()
         self.wait_search(app, 5)
 
+    def pages_and_failures(self, app):
         # Pages of 250: repeated and invalid entries are listed once or not at all, yet counted in
         # the offset; after 1000 received entries no further page is offered.
         odd = [entry(f"5{i:05}") for i in range(239)] + [
@@ -219,6 +227,7 @@ class LibraryTest(PageTest):
         self.wait_text(app, "resultMeta", "No se pudo completar la búsqueda.")
         self.assertEqual(self.text(app, "notice"), "Error interno.")
 
+    def favorites_and_history(self, app):
         # Favorites: newest first, un-marking in the view removes the row at once.
         self.type_query(app, "tracknest demo")
         self.wait_search(app, 14)
@@ -250,6 +259,7 @@ class LibraryTest(PageTest):
         self.audit(app, "history")
         self.click(app, "stop")
 
+    def stored_lists_read_clean(self, app):
         # Stored lists with invalid entries or past their caps read clean at the next start.
         many = [entry(str(700000 + i)) for i in range(1005)]
         app.driver.execute_script("""
@@ -260,7 +270,7 @@ class LibraryTest(PageTest):
             [{"file_id": "bad"}, None, 7] + many[:150], [{"file_id": "1" * 26}] + many)
         self.stop(app)
         app = self.start()
-        self.assertTrue(app.wait_for("return profile !== null", 20))
+        self.wait_signed_in(app)
         self.assertEqual(app.driver.execute_script("return document.getElementById('volume').value"), "100")
         self.nav(app, "favorites")
         self.assertEqual(self.result_ids(app), ["400001"])
@@ -268,7 +278,9 @@ class LibraryTest(PageTest):
         self.assertEqual(len(self.result_ids(app)), 100)
         self.assertEqual(self.result_ids(app)[0], "700000")
         self.assertEqual(self.text(app, "resultMeta"), "100 archivos")
+        return app
 
+    def another_account(self, app):
         # Another account keeps its own lists, and has no media filters.
         self.sign_out(app)
         self.sign_in(app, "beto")
@@ -304,6 +316,14 @@ class LibraryTest(PageTest):
     def test_audio_playback_queue_keys_and_failures(self):
         app = self.start()
         self.sign_in(app, "ana")
+        self.text_helpers_and_no_track(app)
+        self.bar_controls_and_jumps(app)
+        self.hand_over_seek_and_list_moves(app)
+        self.keys_outside_fields_mute_and_presses(app)
+        self.resume_and_a_second_track(app)
+        self.failures_and_retry(app)
+
+    def text_helpers_and_no_track(self, app):
         # The page's text helpers, at their edges.
         self.assertEqual(app.driver.execute_script(
             "return [NaN, -1, 59.9, 61, 3600, 'x'].map(timeText).concat("
@@ -324,6 +344,8 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
         self.assertNotIn("videoPanel", self.shown(app))
         self.media_time_passes(app, self.media(app)["time"])
+
+    def bar_controls_and_jumps(self, app):
         # The bar shows the file's own length: the devservice makes this tone 30 s long.
         self.assertAlmostEqual(self.media(app)["duration"], 30, delta=0.3)
         self.assertEqual(self.text(app, "duration"), "0:30")
@@ -364,6 +386,8 @@ class LibraryTest(PageTest):
         self.assertAlmostEqual(self.media(app)["time"], media["duration"] - 10, delta=0.5)
         self.settle(app, 0.5)
         self.assertIn("/files/400001?", self.media(app)["src"])
+
+    def hand_over_seek_and_list_moves(self, app):
         # Played to its end, a track hands over to the next one of its list.
         self.click(app, "togglePlay")
         self.click(app, "forward10")
@@ -393,6 +417,7 @@ class LibraryTest(PageTest):
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
 
+    def keys_outside_fields_mute_and_presses(self, app):
         # Keys act outside fields only: Space in the search field types a space.
         field = app.driver.find_element(By.ID, "query")
         since = len(self.searches())
@@ -437,6 +462,8 @@ class LibraryTest(PageTest):
             self.wait_text(app, button, text)
         self.click(app, "mute")
         self.assertEqual(self.text(app, "mute"), "◖))")
+
+    def resume_and_a_second_track(self, app):
         # Paused early in the track, the engine may resume without a "playing" event; the state
         # line follows the moving position all the same.
         self.click(app, "togglePlay")
@@ -466,6 +493,7 @@ class LibraryTest(PageTest):
         self.assert_soon(lambda: self.result_ids(app), ["400003"] + [r for r in history_before if r != "400003"])
         self.assertNotIn("400101", self.result_ids(app))
 
+    def failures_and_retry(self, app):
         # A file that is not media, and a link that fails.
         self.nav(app, "search")
         self.search_for(app, "tití me preguntó (clean).mp3")
@@ -511,6 +539,12 @@ class LibraryTest(PageTest):
         self.assertEqual(shell["right"] - panel["right"], 12)
         self.assertLessEqual(panel["bottom"], bar["top"] - 4)
 
+        self.drag_past_each_corner(app, shell, bar)
+        shell, bar = self.compact_bar_and_smaller_window(app, bar)
+        self.cinema_hidden_and_fullscreen(app, shell, bar)
+        self.second_video_then_close(app)
+
+    def drag_past_each_corner(self, app, shell, bar):
         # Dragged past each corner, the panel stays 4 px inside the shell and above the bar.
         self.drag_handle(app, 1, 1)
         panel = self.rect(app, "videoPanel")
@@ -522,6 +556,7 @@ class LibraryTest(PageTest):
         self.assertEqual((panel["width"], panel["height"]), (320, 210))
         self.assertIsNone(app.driver.execute_script("return drag"))
 
+    def compact_bar_and_smaller_window(self, app, bar):
         # The compact bar is lower; the panel follows it down and stays above it.
         self.click(app, "mini")
         compact = self.rect(app, "player")
@@ -557,7 +592,9 @@ class LibraryTest(PageTest):
         self.resize_window(app, 1100, 760, "return window.innerHeight > 600")
         self.assert_soon(lambda: self.rect(app, "videoPanel")["top"] - self.rect(app, "shell")["top"], 4)
         shell, bar = self.rect(app, "shell"), self.rect(app, "player")
+        return shell, bar
 
+    def cinema_hidden_and_fullscreen(self, app, shell, bar):
         # Cinema fills the main area above the bar and cannot be dragged.
         self.click(app, "cinema")
         panel = self.rect(app, "videoPanel")
@@ -598,6 +635,7 @@ class LibraryTest(PageTest):
         self.assertTrue(until(lambda: self.rect(app, "videoPanel")["bottom"] <= bar["top"] - 4),
                         f"the panel ends at {self.rect(app, 'videoPanel')['bottom']}, the bar starts at {bar['top']}")
 
+    def second_video_then_close(self, app):
         # A second video in the queue, then closing stops everything.
         self.click(app, "next")
         self.wait_playing(app, "400102")

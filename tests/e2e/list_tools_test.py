@@ -106,8 +106,7 @@ class ListToolsTest(ViewTest):
                                                    "'resultMeta').textContent]"), [True, "Buscando…"])
         field.send_keys("sta 9")
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
-        self.assertTrue(app.wait_for("return searchTimer === null"
-                                     " && document.getElementById('resultMeta').textContent !== 'Buscando…'"))
+        self.assertTrue(app.wait_for("return document.getElementById('resultMeta').textContent !== 'Buscando…'"))
         self.assertEqual(self.searches()[-1]["q"], "Pista 9")
 
     def test_tooltips_let_the_click_through_and_a_long_title_has_room(self):

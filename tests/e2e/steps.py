@@ -122,3 +122,11 @@ class Steps:
             By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label}"]')
         self.assertTrue(found, f"no {label!r} in row {file_id} of the list {self.result_ids(app)}")
         return found[0]
+
+    def download_row(self, app, file_id):
+        """Presses the row's download button and waits for the job to end; returns the job. The
+        drawn list tells two downloads of one file apart by nothing, so the page's job is read."""
+        key = str(app.driver.execute_script("return downloadSeq") + 1)
+        self.row_button(app, file_id, "Descargar ").click()
+        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20), file_id)
+        return app.driver.execute_script(f"return jobs.get('{key}')")
