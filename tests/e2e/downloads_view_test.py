@@ -73,6 +73,11 @@ class ViewTest(Steps, SignedInTest):
         return app.driver.execute_script(
             "if (arguments[0] !== null) onProgress(arguments[0]);" + JOBS, progress)
 
+    def wait_newest_job_ended(self, app, message=None, timeout=20):
+        """Waits until the newest job in the list has ended: its progress bar gives way to its actions."""
+        self.assertTrue(until(lambda: (self.jobs(app) or [{}])[0].get("bar", True) is None, timeout),
+                        message or self.jobs(app))
+
     def requests_for(self, file_id):
         """The service's link requests and the file host's fetches for one file."""
         return [e for e in self.service.log()
@@ -89,7 +94,7 @@ class DownloadsViewTest(ViewTest):
         self.wait_text(app, "downloadFolder", self.folder)
         record = self.record(app, "Pista 965")
         self.download(app, record)
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, "Pista 965.mp3"))
         self.assertEqual(os.listdir(self.folder), ["Pista 965.mp3"])
         self.stop(app)
@@ -103,7 +108,7 @@ class DownloadsViewTest(ViewTest):
         self.wait_text(app, "downloadFolder", chosen)
         os.rmdir(chosen)
         self.download(app, record)
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "No se puede escribir en la carpeta.")
         self.assertFalse(os.path.exists(chosen))
 
@@ -183,7 +188,7 @@ class DownloadsViewTest(ViewTest):
         # A failure shows its text and a retry that starts a new job with a new key.
         self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
         self.download(app, quick)
-        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20), "the failing download never ends")
+        self.wait_newest_job_ended(app, "the failing download never ends")
         failed = self.jobs(app)[0]
         self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertNotIn("Guardado", failed["status"])

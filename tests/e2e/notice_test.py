@@ -73,7 +73,7 @@ class NoticeTest(ViewTest):
         self.nav(app, "search")
         self.search_for(app, "Pista 97")
         self.row_button(app, "972", "Descargar ").click()
-        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20))
+        self.wait_newest_job_ended(app)
         failed = self.text(app, "notice")
         self.assertNotIn(failed, ("", "Descarga iniciada: Pista 972.mp3"))
         time.sleep(9)
@@ -84,7 +84,7 @@ class NoticeTest(ViewTest):
         self.assertEqual(self.text(app, "notice"), "")
 
         self.row_button(app, "972", "Descargar ").click()
-        self.assertTrue(app.wait_for("return !jobs.get('4').running", 20))
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.text(app, "notice"), failed)
         app.driver.find_element(By.ID, "query").send_keys(Keys.ESCAPE)
         self.assertFalse(self.notice(app)["shown"])

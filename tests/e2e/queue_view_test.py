@@ -65,11 +65,13 @@ class QueueViewTest(ViewTest):
         self.assertEqual(names, ["Pista 971.mp3", "Pista 972.mp3", "Pista 973.mp3"])
         self.assertRegex(self.text(app, "queueTotals"), r"^3 archivos pendientes · ")
         # Queueing again what already waits adds nothing.
-        app.driver.execute_script("downloadAll()")
+        self.nav(app, "search")
+        self.click(app, "downloadAll")
         self.assertTrue(app.wait_for("return document.getElementById('bulkDialog').open"))
         self.assertEqual(self.text(app, "bulkText"), "Todos estos archivos ya están descargados en este equipo.")
         app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         self.assertTrue(app.wait_for("return !document.getElementById('bulkDialog').open"))
+        self.nav(app, "downloads")
 
         self.press(app, "Pista 971.mp3", "Pausar")
         self.wait_queue(app, "q[0].state === 'paused'", "paused")
@@ -102,7 +104,7 @@ class QueueViewTest(ViewTest):
 
         # A row's download of a file saved already keeps its status line and says why the name.
         self.download(app, self.record(app, "Pista 972"))
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         job = app.driver.execute_script("const b = document.querySelector('#jobs .job'); return ["
                                         "b.querySelector('.job-status').textContent, b.querySelector('.job-note').textContent]")
         self.assertEqual(job, ["Guardado: " + os.path.join(self.folder, "1_Pista 972.mp3"),
