@@ -16,9 +16,7 @@ from selenium.webdriver.support.ui import Select
 
 from downloads_view_test import ViewTest
 from desktop_test import helper
-from harness import until
-
-RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
+from harness import recording_browser, until
 
 # title, artist, genre, BPM tag, key tag, seconds, file name. Silent, so that the analysis finds
 # neither beat nor key and the tags are what the view shows.
@@ -59,7 +57,7 @@ class CollectionViewTest(ViewTest):
         self.record = os.path.join(self.home.root, "opened")
 
     def start(self, extra_env=None, binary=None):
-        env = {"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record}
+        env = recording_browser(self.record)
         return super().start(dict(env, **(extra_env or {})), binary)
 
     def rows(self, app):

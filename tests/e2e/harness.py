@@ -23,6 +23,7 @@ APP = os.environ.get("TN_APP", "")
 SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
 AXE = os.environ.get("TN_AXE", "")
 WINDOW_SHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_shot.py")
+RECORD_BROWSER = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh"))
 
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
@@ -241,6 +242,15 @@ class AppTest(unittest.TestCase):
             return json.load(f)
 
 
+def recording_browser(record):
+    """The environment of a browser that opens nothing and writes what it was asked to open to `record`."""
+    return {"BROWSER": RECORD_BROWSER, "TN_BROWSER_RECORD": record}
+
+
+def require_keyring(test):
+    test.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+
+
 def keep_session(service, account):
     """Stores a valid token of the account in the keyring, as a pairing of an earlier run would."""
     token = service.control("token", {"account": account})["token"]
@@ -302,7 +312,7 @@ class SignedInTest(AppTest):
 
     def setUp(self):
         super().setUp()
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        require_keyring(self)
         self.service = DevService()
         self.addCleanup(self.service.close)
         keep_session(self.service, "ana")

@@ -7,12 +7,11 @@ import os
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from harness import AXE, AppTest, DevService
+from harness import AXE, AppTest, DevService, require_keyring
 from steps import Steps, watch_for_stall
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +28,7 @@ class PageTest(Steps, AppTest):
     def setUp(self):
         super().setUp()
         watch_for_stall(self, 200)
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        require_keyring(self)
         self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
         # A token kept by an earlier test would belong to another devservice run.
         subprocess.run(["secret-tool", "clear", "service", "app.tracknest.desktop", "account", "session"])

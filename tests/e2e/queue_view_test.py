@@ -7,7 +7,6 @@ Run inside `with-keyring.sh`: the session token is kept there before the app sta
 import os
 import unittest
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from downloads_view_test import ViewTest
