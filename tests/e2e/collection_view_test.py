@@ -33,6 +33,9 @@ FILES = [
 ROWS = """return [...document.querySelectorAll('#colRows tr')].map(r =>
     [Number(r.dataset.id), r.cells[0].textContent, r.cells[2].textContent, r.cells[3].textContent])"""
 
+# The crates the member can choose to show, as the list offers them.
+CRATES = "return [...document.getElementById('colCrate').options].map(o => o.text)"
+
 
 def make_tone(path, title, artist, genre, bpm, key, seconds):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -187,7 +190,7 @@ class CollectionViewTest(ViewTest):
         # A crate: made, filled, reordered, exported both ways and read back.
         self.type_into(app, "colCrateName", "Cierre #1")
         self.click(app, "colCrateCreate")
-        self.assertTrue(app.wait_for("return colCrates.length === 1"))
+        self.assert_soon(lambda: app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
         for title in ("Eco", "Cumbia 100%", "Amanecer"):
             self.select_title(app, title)
             self.click(app, "colAdd")
@@ -284,8 +287,8 @@ class CollectionViewTest(ViewTest):
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
         kept = app.driver.execute_script("return colTracks.get(arguments[0])", moved["id"])
         self.assertEqual((kept["bpm"], kept["key"], kept["key_locked"]), (124.0, "8A", True))
-        self.assertEqual(app.driver.execute_script("return colNotation"), "open_key")
-        self.assertEqual(app.driver.execute_script("return colCrates.map(c => c.name)"), ["Cierre #1"])
+        self.assertEqual(app.driver.execute_script("return document.getElementById('keyNotation').value"), "open_key")
+        self.assertEqual(app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
         self.assertEqual(before["Dúo"], moved["id"])
 
         # With tag writing on, an edit reaches the file itself.
