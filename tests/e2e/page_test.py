@@ -164,6 +164,12 @@ class PageTest(Steps, AppTest):
 
     def test_no_access_blocks_the_library_until_access_returns(self):
         app = self.start()
+        self.blocked_until_access_returns(app)
+        self.refreshes_that_fail_or_answer_oddly(app)
+        self.failures_through_the_common_handler(app)
+        self.the_native_session_remains(app)
+
+    def blocked_until_access_returns(self, app):
         # A poll the service turns away for now keeps the attempt going.
         self.service.control("scenario", {"path": "pair/exchange", "status": 429, "times": 1,
                                           "body": {"message": "Demasiadas solicitudes."}})
@@ -215,6 +221,7 @@ class PageTest(Steps, AppTest):
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
             ["all"])
 
+    def refreshes_that_fail_or_answer_oddly(self, app):
         # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
         self.nav(app, "search")
         for status, expected in ((409, ""), (500, "Error interno.")):
@@ -248,6 +255,7 @@ class PageTest(Steps, AppTest):
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.assertEqual(self.text(app, "notice"), "")
 
+    def failures_through_the_common_handler(self, app):
         # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
         # asks again, 401 signs out.
         app.driver.execute_script("accessError({status: 409, message: 'La sesión o el acceso ha cambiado.'})")
@@ -270,6 +278,7 @@ class PageTest(Steps, AppTest):
         self.assertEqual(self.text(app, "notice"), EXPIRED)
         self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
 
+    def the_native_session_remains(self, app):
         # The native session is still there: checking signs in again, and a logout the service
         # cannot confirm signs out with the warning.
         app.driver.execute_script("refreshSession(true)")
