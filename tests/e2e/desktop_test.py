@@ -122,6 +122,13 @@ class DesktopTest(Steps, SignedInTest):
         self.assertEqual(prop("Metadata"), {"mpris:trackid": {"type": "o", "data": NO_TRACK}})
         self.assertEqual([prop(p) for p in ("CanPlay", "CanSeek", "CanGoNext", "CanControl")], [False, False, False, True])
 
+        record, monitor = self.watch_the_bus()
+        track = self.play_and_pause(app)
+        self.seek_and_set_position(app, track)
+        second = self.next_previous_and_stop(app)
+        self.signals_told_the_same_story(record, monitor, second)
+
+    def watch_the_bus(self):
         # The monitor appends to a file of its own, read afresh each time: a file shared with it
         # would share its offset too, so a read could move where the monitor writes.
         record = os.path.join(self.home.root, "bus-monitor")
@@ -129,15 +136,13 @@ class DesktopTest(Steps, SignedInTest):
             monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
                                                           stdout=out, stderr=subprocess.DEVNULL))
 
-        def recorded():
-            # Read whole: the monitor may be in the middle of a line.
-            with open(record) as f:
-                *lines, _unfinished = f.read().split("\n")
-            return [json.loads(line) for line in lines if line.startswith("{")]
-
         # It listens once it sees a call to the app's name, and only then does the player start.
-        self.assertTrue(until(lambda: prop("PlaybackStatus") and any(m.get("member") == "Get" for m in recorded()), 20),
+        self.assertTrue(until(lambda: prop("PlaybackStatus")
+                              and any(m.get("member") == "Get" for m in bus_messages(record)), 20),
                         "the bus monitor did not start")
+        return record, monitor
+
+    def play_and_pause(self, app):
         self.play_first(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Playing"))
         # A track's length can be refined as more of it loads: the media controls follow the page.
@@ -164,7 +169,9 @@ class DesktopTest(Steps, SignedInTest):
         call("PlayPause")
         self.assertTrue(until(lambda: self.page(app)["state"] == "Reproduciendo" and prop("PlaybackStatus") == "Playing"))
         call("Play")
+        return track
 
+    def seek_and_set_position(self, app, track):
         # Seek moves by an offset, SetPosition to a point of the current track only.
         before = self.page(app)["time"]
         self.assertEqual(call("Seek", "x", "5000000").returncode, 0)
@@ -197,6 +204,7 @@ class DesktopTest(Steps, SignedInTest):
         self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
         self.assertTrue(until(lambda: self.page(app)["time"] < 1))
 
+    def next_previous_and_stop(self, app):
         # Next and Previous walk the page's queue; the metadata follows the track the page shows.
         call("Next")
         self.assertTrue(until(lambda: self.page(app)["name"] != FIRST and self.page(app)["state"] == "Reproduciendo", 15))
@@ -217,10 +225,12 @@ class DesktopTest(Steps, SignedInTest):
         call("Stop")
         self.assertTrue(until(lambda: self.page(app)["name"] == "Ningún archivo" and prop("PlaybackStatus") == "Stopped"))
         self.assertEqual(prop("Metadata")["mpris:trackid"]["data"], NO_TRACK)
+        return second
 
+    def signals_told_the_same_story(self, record, monitor, second):
         # The signals told the same story as it went.
         def changes():
-            return [m["payload"]["data"][1] for m in recorded()
+            return [m["payload"]["data"][1] for m in bus_messages(record)
                     if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]
 
         def statuses():
@@ -233,7 +243,7 @@ class DesktopTest(Steps, SignedInTest):
         until(lambda: statuses() == told, 15)
         monitor.terminate()
         monitor.wait(10)
-        messages = recorded()
+        messages = bus_messages(record)
         self.assertEqual(statuses(), told)
         titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes() if "Metadata" in c]
         self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST, second])
@@ -355,6 +365,13 @@ class DesktopTest(Steps, SignedInTest):
                 return len(f.readlines())
         self.assertTrue(until(lambda: asked() == 2), "the service was not asked")
         self.assertEqual(self.focused(), other)
+
+
+def bus_messages(record):
+    """What the bus monitor wrote to `record`, read whole: it may be in the middle of a line."""
+    with open(record) as f:
+        *lines, _unfinished = f.read().split("\n")
+    return [json.loads(line) for line in lines if line.startswith("{")]
 
 
 def dedupe(values):
