@@ -16,9 +16,7 @@ from selenium.webdriver.support.ui import Select
 
 from downloads_view_test import ViewTest
 from desktop_test import helper
-from harness import until
-
-RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
+from harness import recording_browser, until
 
 # title, artist, genre, BPM tag, key tag, seconds, file name. Silent, so that the analysis finds
 # neither beat nor key and the tags are what the view shows.
@@ -34,6 +32,9 @@ FILES = [
 # The rows in the order shown: [id, title, bpm text, key text].
 ROWS = """return [...document.querySelectorAll('#colRows tr')].map(r =>
     [Number(r.dataset.id), r.cells[0].textContent, r.cells[2].textContent, r.cells[3].textContent])"""
+
+# The crates the member can choose to show, as the list offers them.
+CRATES = "return [...document.getElementById('colCrate').options].map(o => o.text)"
 
 
 def make_tone(path, title, artist, genre, bpm, key, seconds):
@@ -59,7 +60,7 @@ class CollectionViewTest(ViewTest):
         self.record = os.path.join(self.home.root, "opened")
 
     def start(self, extra_env=None, binary=None):
-        env = {"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record}
+        env = recording_browser(self.record)
         return super().start(dict(env, **(extra_env or {})), binary)
 
     def rows(self, app):
@@ -69,8 +70,7 @@ class CollectionViewTest(ViewTest):
         return [row[1] for row in self.rows(app)]
 
     def wait_titles(self, app, expected, timeout=15):
-        until(lambda: self.titles(app) == expected, timeout)
-        self.assertEqual(self.titles(app), expected)
+        self.assert_soon(lambda: self.titles(app), expected, timeout=timeout)
 
     def type_into(self, app, element_id, text):
         # As a member would: select what is there and type over it.
@@ -84,6 +84,19 @@ class CollectionViewTest(ViewTest):
 
     def test_the_member_finds_filters_plays_and_exports_the_local_files(self):
         app = self.signed_in()
+        self.the_view_lists_the_folder(app)
+        self.sort_and_filters(app)
+        self.keyboard_and_local_playback(app)
+        self.members_edits(app)
+        self.crate_and_its_exports(app)
+        self.show_in_folder(app)
+        before, moved = self.a_moved_file_keeps_its_row(app)
+        self.key_notation(app)
+        self.kept_across_a_restart_and_written_to_tags(before, moved)
+        app = self.damaged_index_is_rebuilt()
+        self.a_download_joins_the_list(app)
+
+    def the_view_lists_the_folder(self, app):
         nav = [b.get_attribute("aria-label") for b in app.driver.find_elements(By.CSS_SELECTOR, ".nav [data-view]")]
         self.assertEqual(nav[:5], ["Search Pool", "Favoritos", "Historial", "Descargas", "Ajustes"])
         self.assertEqual(nav[5], "En este equipo")
@@ -103,6 +116,7 @@ class CollectionViewTest(ViewTest):
         # The others are analysed in the background, and the rows follow.
         self.assertTrue(app.wait_for("return [...colTracks.values()].every(t => t.state === 'failed' || t.analysed)", 30))
 
+    def sort_and_filters(self, app):
         # Sort by BPM, both ways; files without a BPM sort below every value.
         app.driver.find_element(By.CSS_SELECTOR, 'th[data-sort="bpm"] button').click()
         self.wait_titles(app, ["Eco", "Bajo cero", "Fuego", "Amanecer", "Cumbia 100%", "Dúo", "ruido"])
@@ -134,6 +148,7 @@ class CollectionViewTest(ViewTest):
         self.click(app, "colCompatible")
         self.wait_titles(app, ["Amanecer", "Bajo cero", "Cumbia 100%", "Dúo", "Eco", "Fuego", "ruido"])
 
+    def keyboard_and_local_playback(self, app):
         # The keyboard: arrows move, type-ahead jumps, Enter plays.
         table = app.driver.find_element(By.ID, "colTable")
         table.send_keys(Keys.ARROW_DOWN)
@@ -159,6 +174,7 @@ class CollectionViewTest(ViewTest):
         self.assertEqual(app.driver.execute_script("return history.length"), 0, "local files stay out of history")
         self.click(app, "stop")
 
+    def members_edits(self, app):
         # The member's word: double a BPM, type a key; both are kept across a restart.
         self.select_title(app, "Dúo")
         self.click(app, "colDouble")
@@ -170,10 +186,11 @@ class CollectionViewTest(ViewTest):
                                      " r.cells[0].textContent === 'Dúo' && r.cells[3].textContent === '8A •')"),
                         self.text(app, "notice"))
 
+    def crate_and_its_exports(self, app):
         # A crate: made, filled, reordered, exported both ways and read back.
         self.type_into(app, "colCrateName", "Cierre #1")
         self.click(app, "colCrateCreate")
-        self.assertTrue(app.wait_for("return colCrates.length === 1"))
+        self.assert_soon(lambda: app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
         for title in ("Eco", "Cumbia 100%", "Amanecer"):
             self.select_title(app, title)
             self.click(app, "colAdd")
@@ -212,6 +229,7 @@ class CollectionViewTest(ViewTest):
         self.assertEqual(lines[1], "#EXTINF:3,Ñandú - Cumbia 100%")
         self.assertEqual([os.path.isfile(os.path.join(self.folder, line)) for line in lines[2::2]], [True] * 3)
 
+    def show_in_folder(self, app):
         # "Mostrar en la carpeta": no file manager on this bus, so the folder goes to the opener.
         self.select_title(app, "Amanecer")
         self.click(app, "colShow")
@@ -237,6 +255,7 @@ class CollectionViewTest(ViewTest):
         with open(self.record, "rb") as f:
             self.assertEqual(f.read(), opened)
 
+    def a_moved_file_keeps_its_row(self, app):
         # A file moved on disk keeps its row, its id and the member's value.
         Select(app.driver.find_element(By.ID, "colCrate")).select_by_value("0")
         before = {row[1]: row[0] for row in self.rows(app)}
@@ -247,7 +266,9 @@ class CollectionViewTest(ViewTest):
             "return [...colTracks.values()].find(t => t.path === 'Archivo/Dúo movido.mp3')")
         self.assertEqual(moved["bpm"], 124.0)
         self.assertTrue(moved["bpm_locked"])
+        return before, moved
 
+    def key_notation(self, app):
         # The notation setting.
         self.nav(app, "settings")
         notation = app.driver.find_element(By.ID, "keyNotation")
@@ -260,13 +281,14 @@ class CollectionViewTest(ViewTest):
         self.screenshot(app, "collection-open-key")
         self.stop(app)
 
+    def kept_across_a_restart_and_written_to_tags(self, before, moved):
         app = self.signed_in()
         self.nav(app, "collection")
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
         kept = app.driver.execute_script("return colTracks.get(arguments[0])", moved["id"])
         self.assertEqual((kept["bpm"], kept["key"], kept["key_locked"]), (124.0, "8A", True))
-        self.assertEqual(app.driver.execute_script("return colNotation"), "open_key")
-        self.assertEqual(app.driver.execute_script("return colCrates.map(c => c.name)"), ["Cierre #1"])
+        self.assertEqual(app.driver.execute_script("return document.getElementById('keyNotation').value"), "open_key")
+        self.assertEqual(app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
         self.assertEqual(before["Dúo"], moved["id"])
 
         # With tag writing on, an edit reaches the file itself.
@@ -285,6 +307,7 @@ class CollectionViewTest(ViewTest):
         self.assertEqual((tags.get("TBPM"), tags.get("TKEY")), ("63", "Dm"))
         self.stop(app)
 
+    def damaged_index_is_rebuilt(self):
         # A damaged index is set aside and made again from the folder, and the member is told.
         index = os.path.join(self.home.data, "app.tracknest.desktop", "library.sqlite")
         for suffix in ("-wal", "-shm"):
@@ -299,15 +322,15 @@ class CollectionViewTest(ViewTest):
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
         self.assertTrue(any(n.startswith("library.sqlite.damaged-")
                             for n in os.listdir(os.path.dirname(index))))
+        return app
 
+    def a_download_joins_the_list(self, app):
         # A file this app downloads joins the list beside those put there by hand.
         self.service.control("file", {"file_id": "880", "name": "Pista 880.mp3", "extension": "mp3",
                                       "size_bytes": 200_000})
         self.nav(app, "search")
         self.search_for(app, "Pista 880")
-        key = str(app.driver.execute_script("return downloadSeq") + 1)
-        app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="880"] button[aria-label^="Descargar "]').click()
-        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20))
+        self.download_row(app, "880")
         self.nav(app, "collection")
         self.wait_text(app, "colCount", "8 archivos", timeout=20)
         self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.path === 'Pista 880.mp3')"))

@@ -6,16 +6,14 @@ Run inside `with-keyring.sh`, which holds the session token that makes a search 
 import os
 import unittest
 
-from harness import SignedInTest, until
-
-RECORDER = os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh")
+from harness import SignedInTest, recording_browser, until
 
 
 class CommandArgumentsTest(SignedInTest):
     def setUp(self):
         super().setUp()
         self.record = os.path.join(self.home.root, "browser-record")
-        self.app = self.start({"BROWSER": os.path.abspath(RECORDER), "TN_BROWSER_RECORD": self.record})
+        self.app = self.start(recording_browser(self.record))
         # The page signs in with the kept token on its own; what the test sends comes after that.
         self.assertTrue(self.app.wait_for("return document.getElementById('sideStatus').textContent === 'Conectado'", 20),
                         "the kept session did not sign in")

@@ -24,7 +24,8 @@ from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 
-from harness import APP, SEARCH_DRAWN, free_port, until
+from harness import APP, free_port, require_keyring, until
+from steps import SEARCH_DRAWN
 from xvfb import Display
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -56,7 +57,7 @@ class DemoRun(unittest.TestCase):
     args = []
 
     def setUp(self):
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        require_keyring(self)
         self.assertEqual(network_links(), ["lo"], "run me through own-network.sh")
         # A desktop session makes the user's Downloads folder; the app takes it as it is.
         os.makedirs(os.path.join(os.environ["HOME"], "Downloads"), exist_ok=True)
@@ -126,7 +127,6 @@ class DemoRun(unittest.TestCase):
                 if time.monotonic() > deadline or self.demo.poll() is not None:
                     raise
                 time.sleep(0.2)
-
 
 
 class DemoTest(DemoRun):

@@ -288,9 +288,9 @@ class DesignTest(LibraryTest):
         # Signed in with a finished download, a favorite and a video as the current row.
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
-        self.row_button(app, "400003", 3).click()
+        self.nth_row_button(app, "400003", 3).click()
         self.assertTrue(app.wait_for("return [...jobs.values()].some(j => !j.running)", 20))
-        self.row_button(app, "400002", 2).click()
+        self.nth_row_button(app, "400002", 2).click()
         self.play_video(app)
         app.driver.execute_script("notice('Aviso de prueba')")
         # Shown only with signed updates; shown here for its look.

@@ -12,7 +12,8 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import SEARCH_DRAWN, SignedInTest, until
+from harness import SignedInTest, until
+from steps import SEARCH_DRAWN, Steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MPRIS = "org.mpris.MediaPlayer2.tracknest"
@@ -47,7 +48,7 @@ def helper(script, *args, env=None):
     return process
 
 
-class DesktopTest(SignedInTest):
+class DesktopTest(Steps, SignedInTest):
     def setUp(self):
         super().setUp()
         self.folder = os.path.join(self.home.root, "Downloads")
@@ -69,9 +70,6 @@ class DesktopTest(SignedInTest):
     def download(self, app, file_id, name=None):
         return app.invoke("download", {"id": file_id, "name": name or f"Pista {file_id}.mp3", "job": file_id})
 
-    def signed_in(self, app):
-        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
-
     def page(self, app):
         return app.driver.execute_script("""
             const m = document.getElementById('media');
@@ -84,16 +82,9 @@ class DesktopTest(SignedInTest):
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
         # A slow typist's pause lets a search for part of the query draw its rows, which the
         # search for the whole query draws again: only the last search's rows stay.
-        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.text(app, "resultMeta"))
         app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
         self.assertTrue(until(lambda: self.page(app)["time"] > 0.3 and not self.page(app)["paused"], 20), self.page(app))
-
-    def meta(self, app):
-        return app.driver.execute_script("return document.getElementById('resultMeta').textContent")
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
-                              env=dict(os.environ, DISPLAY=self.display.name)).stdout.split()
 
     def window(self, title):
         return self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$")[0]
@@ -117,20 +108,27 @@ class DesktopTest(SignedInTest):
         self.end_with_test(helper("notification_server.py", record, *server_args))
         self.end_with_test(helper("other_window.py", env=dict(os.environ, DISPLAY=self.display.name)))
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         mine, other = self.window("Tracknest Desktop"), self.window("Otra ventana")
         self.focus(other, app)
         return app, mine, other
 
     def test_media_controls_drive_the_player_and_follow_it(self):
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
         self.assertEqual([prop(p, ROOT) for p in ("Identity", "CanRaise", "CanQuit", "HasTrackList")],
                          ["Tracknest Desktop", True, False, False])
         self.assertEqual(prop("Metadata"), {"mpris:trackid": {"type": "o", "data": NO_TRACK}})
         self.assertEqual([prop(p) for p in ("CanPlay", "CanSeek", "CanGoNext", "CanControl")], [False, False, False, True])
 
+        record, monitor = self.watch_the_bus()
+        track = self.play_and_pause(app)
+        self.seek_and_set_position(app, track)
+        second = self.next_previous_and_stop(app)
+        self.signals_told_the_same_story(record, monitor, second)
+
+    def watch_the_bus(self):
         # The monitor appends to a file of its own, read afresh each time: a file shared with it
         # would share its offset too, so a read could move where the monitor writes.
         record = os.path.join(self.home.root, "bus-monitor")
@@ -138,15 +136,13 @@ class DesktopTest(SignedInTest):
             monitor = self.end_with_test(subprocess.Popen(["busctl", "--user", "--json=short", "monitor", MPRIS],
                                                           stdout=out, stderr=subprocess.DEVNULL))
 
-        def recorded():
-            # Read whole: the monitor may be in the middle of a line.
-            with open(record) as f:
-                *lines, _unfinished = f.read().split("\n")
-            return [json.loads(line) for line in lines if line.startswith("{")]
-
         # It listens once it sees a call to the app's name, and only then does the player start.
-        self.assertTrue(until(lambda: prop("PlaybackStatus") and any(m.get("member") == "Get" for m in recorded()), 20),
+        self.assertTrue(until(lambda: prop("PlaybackStatus")
+                              and any(m.get("member") == "Get" for m in bus_messages(record)), 20),
                         "the bus monitor did not start")
+        return record, monitor
+
+    def play_and_pause(self, app):
         self.play_first(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Playing"))
         # A track's length can be refined as more of it loads: the media controls follow the page.
@@ -173,7 +169,9 @@ class DesktopTest(SignedInTest):
         call("PlayPause")
         self.assertTrue(until(lambda: self.page(app)["state"] == "Reproduciendo" and prop("PlaybackStatus") == "Playing"))
         call("Play")
+        return track
 
+    def seek_and_set_position(self, app, track):
         # Seek moves by an offset, SetPosition to a point of the current track only.
         before = self.page(app)["time"]
         self.assertEqual(call("Seek", "x", "5000000").returncode, 0)
@@ -206,6 +204,7 @@ class DesktopTest(SignedInTest):
         self.assertEqual(call("Seek", "x", str(-2**63)).returncode, 0)
         self.assertTrue(until(lambda: self.page(app)["time"] < 1))
 
+    def next_previous_and_stop(self, app):
         # Next and Previous walk the page's queue; the metadata follows the track the page shows.
         call("Next")
         self.assertTrue(until(lambda: self.page(app)["name"] != FIRST and self.page(app)["state"] == "Reproduciendo", 15))
@@ -226,10 +225,12 @@ class DesktopTest(SignedInTest):
         call("Stop")
         self.assertTrue(until(lambda: self.page(app)["name"] == "Ningún archivo" and prop("PlaybackStatus") == "Stopped"))
         self.assertEqual(prop("Metadata")["mpris:trackid"]["data"], NO_TRACK)
+        return second
 
+    def signals_told_the_same_story(self, record, monitor, second):
         # The signals told the same story as it went.
         def changes():
-            return [m["payload"]["data"][1] for m in recorded()
+            return [m["payload"]["data"][1] for m in bus_messages(record)
                     if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]
 
         def statuses():
@@ -242,7 +243,7 @@ class DesktopTest(SignedInTest):
         until(lambda: statuses() == told, 15)
         monitor.terminate()
         monitor.wait(10)
-        messages = recorded()
+        messages = bus_messages(record)
         self.assertEqual(statuses(), told)
         titles = [c["Metadata"]["data"].get("xesam:title", {}).get("data") for c in changes() if "Metadata" in c]
         self.assertEqual(dedupe([t for t in titles if t]), [FIRST, second, FIRST, second])
@@ -252,13 +253,13 @@ class DesktopTest(SignedInTest):
 
     def test_a_pause_from_the_media_keys_right_after_play_is_no_refusal(self):
         app = self.start()
-        self.signed_in(app)
+        self.wait_signed_in(app)
         self.assertTrue(until(lambda: prop("PlaybackStatus") == "Stopped", 10), "the app does not own " + MPRIS)
         # The file host answers late, so each play below is still waiting for data when the
         # pause comes and is aborted by it.
         self.service.control("scenario", {"path": "files/400001", "delay_ms": 6000})
         app.driver.find_element(By.ID, "query").send_keys("tracknest demo")
-        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.meta(app))
+        self.assertTrue(app.wait_for(SEARCH_DRAWN, 20), "the search did not end: " + self.text(app, "resultMeta"))
         app.driver.find_element(By.CSS_SELECTOR, '#results .result[data-file-id="400001"] button:nth-of-type(1)').click()
         self.assertTrue(until(lambda: self.page(app)["state"] == "Listo para reproducir", 10), self.page(app))
         started = time.monotonic()
@@ -364,6 +365,13 @@ class DesktopTest(SignedInTest):
                 return len(f.readlines())
         self.assertTrue(until(lambda: asked() == 2), "the service was not asked")
         self.assertEqual(self.focused(), other)
+
+
+def bus_messages(record):
+    """What the bus monitor wrote to `record`, read whole: it may be in the middle of a line."""
+    with open(record) as f:
+        *lines, _unfinished = f.read().split("\n")
+    return [json.loads(line) for line in lines if line.startswith("{")]
 
 
 def dedupe(values):

@@ -56,21 +56,6 @@ class DownloadedTest(ViewTest):
             self.wait_text(app, "resultMeta", "2 resultados cargados")
         return app.driver.execute_script(LABELS)
 
-    def press(self, app, file_id, label):
-        """Presses the button of the file's row whose accessible label starts with `label`."""
-        selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label}"]'
-        app.driver.find_element(By.CSS_SELECTOR, selector).click()
-
-    def download_row(self, app, file_id):
-        """Presses the row's download button and waits for the job to end; returns it."""
-        key = str(app.driver.execute_script("return downloadSeq") + 1)
-        self.press(app, file_id, "Descargar ")
-        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20), file_id)
-        return app.driver.execute_script(f"return jobs.get('{key}')")
-
-    def stored(self, app, key):
-        return app.driver.execute_script("return JSON.parse(localStorage.getItem(arguments[0]))", key)
-
     def switch_account(self, app, account):
         self.click(app, "logout")
         self.wait_text(app, "sideStatus", "Sin sesión")
@@ -94,7 +79,7 @@ class DownloadedTest(ViewTest):
         # While the file is on its way there is no label; once saved, the row gains it in place,
         # the status line untouched.
         self.service.control("scenario", {"path": "files/880", "rate": 600_000})
-        self.press(app, "880", "Descargar ")
+        self.row_button(app, "880", "Descargar ").click()
         running = app.driver.execute_script("return [jobs.get('2').running, " + ROWS + "]")
         self.assertEqual(running, [True, both_bare])
         self.assertTrue(app.wait_for("return !jobs.get('2').running", 20))
@@ -118,7 +103,7 @@ class DownloadedTest(ViewTest):
         self.audit(app, "search-downloaded")
 
         # The label lasts across a start, in the favorites and the history as well.
-        self.press(app, "880", "Agregar favorito")
+        self.row_button(app, "880", "Agregar favorito").click()
         app.driver.execute_script("localStorage.setItem('tn:1042:history', JSON.stringify([track(arguments[0])]))",
                                   {"file_id": "881", "name": "Pista 881.mp3"})
         self.stop(app)

@@ -3,7 +3,6 @@ limits, sign-out while downloading, the folder dialog, the theme and the update 
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
-import faulthandler
 import json
 import os
 import subprocess
@@ -14,8 +13,8 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from harness import SCREENSHOTS, WINDOW_SHOT, AppTest, DevService, until
-from page_test import Waits
+from harness import SCREENSHOTS, WINDOW_SHOT, SignedInTest, until
+from steps import Steps, watch_for_stall
 
 TWO_ACTIVE = "Ya hay dos descargas activas."
 ALREADY = "Este archivo ya se está descargando."
@@ -33,17 +32,10 @@ JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b 
                         buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
             });"""
 
-class ViewTest(Waits, AppTest):
+class ViewTest(Steps, SignedInTest):
     def setUp(self):
         super().setUp()
-        faulthandler.dump_traceback_later(250)
-        self.addCleanup(faulthandler.cancel_dump_traceback_later)
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
-        self.service = DevService()
-        self.addCleanup(self.service.close)
-        token = self.service.control("token", {"account": "ana"})["token"]
-        subprocess.run(["secret-tool", "store", "--label=Tracknest Desktop", "service", "app.tracknest.desktop",
-                        "account", "session"], input=token, text=True, check=True)
+        watch_for_stall(self, 250)
         self.folder = os.path.join(self.home.root, "Downloads")
         os.makedirs(self.folder)
 
@@ -51,20 +43,6 @@ class ViewTest(Waits, AppTest):
         app = self.start(binary=binary)
         self.wait_text(app, "sideStatus", "Conectado", timeout=20)
         return app
-
-    def text(self, app, element_id):
-        return app.driver.execute_script("return document.getElementById(arguments[0]).textContent", element_id)
-
-    def wait_text(self, app, element_id, expected, timeout=15):
-        app.wait_for(f"return document.getElementById({json.dumps(element_id)}).textContent === {json.dumps(expected)}",
-                     timeout)
-        self.assertEqual(self.text(app, element_id), expected)
-
-    def click(self, app, element_id):
-        app.driver.find_element(By.ID, element_id).click()
-
-    def nav(self, app, view):
-        app.driver.find_element(By.CSS_SELECTOR, f'.nav [data-view="{view}"]').click()
 
     def slow_file(self, file_id, size, rate, delay_ms=0):
         self.service.control("file", {"file_id": file_id, "name": f"Pista {file_id}.mp3", "extension": "mp3",
@@ -85,10 +63,7 @@ class ViewTest(Waits, AppTest):
         """Searches as the member would and presses the row's download button."""
         self.nav(app, "search")
         self.search_for(app, query)
-        selector = f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]'
-        found = app.driver.find_elements(By.CSS_SELECTOR, selector)
-        self.assertTrue(found, f"no row {file_id} for {query!r}")
-        found[0].click()
+        self.row_button(app, file_id, "Descargar ").click()
         self.nav(app, "downloads")
 
     def jobs(self, app, progress=None):
@@ -97,6 +72,11 @@ class ViewTest(Waits, AppTest):
         that no real event can come between."""
         return app.driver.execute_script(
             "if (arguments[0] !== null) onProgress(arguments[0]);" + JOBS, progress)
+
+    def wait_newest_job_ended(self, app, message=None, timeout=20):
+        """Waits until the newest job in the list has ended: its progress bar gives way to its actions."""
+        self.assertTrue(until(lambda: (self.jobs(app) or [{}])[0].get("bar", True) is None, timeout),
+                        message or self.jobs(app))
 
     def requests_for(self, file_id):
         """The service's link requests and the file host's fetches for one file."""
@@ -114,7 +94,7 @@ class DownloadsViewTest(ViewTest):
         self.wait_text(app, "downloadFolder", self.folder)
         record = self.record(app, "Pista 965")
         self.download(app, record)
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, "Pista 965.mp3"))
         self.assertEqual(os.listdir(self.folder), ["Pista 965.mp3"])
         self.stop(app)
@@ -128,7 +108,7 @@ class DownloadsViewTest(ViewTest):
         self.wait_text(app, "downloadFolder", chosen)
         os.rmdir(chosen)
         self.download(app, record)
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "No se puede escribir en la carpeta.")
         self.assertFalse(os.path.exists(chosen))
 
@@ -208,7 +188,7 @@ class DownloadsViewTest(ViewTest):
         # A failure shows its text and a retry that starts a new job with a new key.
         self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
         self.download(app, quick)
-        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20), "the failing download never ends")
+        self.wait_newest_job_ended(app, "the failing download never ends")
         failed = self.jobs(app)[0]
         self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertNotIn("Guardado", failed["status"])
@@ -285,31 +265,23 @@ class SettingsViewTest(ViewTest):
     def answer_folder_dialog(self, name):
         """Answers the app's folder dialog as a member would: goes home, types the folder's name
         and accepts. Without a window manager the dialog sits at the screen's corner."""
-        env = dict(os.environ, DISPLAY=self.display.name)
-
-        def xdotool(*args):
-            return subprocess.run(["xdotool", *args], env=env, stdout=subprocess.PIPE, text=True, timeout=20,
-                                  check=True).stdout.split()
-
-        window = xdotool("search", "--sync", "--name", "^Carpeta de descargas$")[0]
-        xdotool("windowfocus", "--sync", window)
+        window = self.xdotool("search", "--sync", "--name", "^Carpeta de descargas$", check=True)[0]
+        self.xdotool("windowfocus", "--sync", window, check=True)
         time.sleep(1)
-        xdotool("mousemove", "--window", window, "58", "59", "click", "1")  # "Home" in the side list
+        self.xdotool("mousemove", "--window", window, "58", "59", "click", "1", check=True)  # "Home" in the side list
         time.sleep(0.8)
-        xdotool("key", "ctrl+l")
+        self.xdotool("key", "ctrl+l", check=True)
         time.sleep(0.3)
-        xdotool("type", "--delay", "30", name)
+        self.xdotool("type", "--delay", "30", name, check=True)
         time.sleep(0.8)
-        xdotool("key", "Return")
+        self.xdotool("key", "Return", check=True)
 
     def check_folder_dialog(self, app):
         """The dialog fits a 768-pixel screen and speaks the page's language."""
         env = dict(os.environ, DISPLAY=self.display.name)
-        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Carpeta de descargas$"], env=env,
-                                stdout=subprocess.PIPE, text=True, timeout=20, check=True).stdout.split()[0]
-        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, stdout=subprocess.PIPE,
-                               text=True, timeout=20, check=True).stdout
-        size = dict(line.split("=") for line in shape.split())
+        window = self.xdotool("search", "--sync", "--name", "^Carpeta de descargas$", check=True)[0]
+        shape = self.xdotool("getwindowgeometry", "--shell", window, check=True)
+        size = dict(word.split("=") for word in shape)
         self.assertLessEqual(int(size["HEIGHT"]), 640, shape)
         time.sleep(0.5)
         if SCREENSHOTS:

@@ -23,10 +23,7 @@ APP = os.environ.get("TN_APP", "")
 SCREENSHOTS = os.environ.get("TN_SCREENSHOTS", "")
 AXE = os.environ.get("TN_AXE", "")
 WINDOW_SHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_shot.py")
-
-# No search waits for its delay or for its answer, and the last one has drawn its rows.
-SEARCH_DRAWN = ("return searchTimer === null"
-                " && document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')")
+RECORD_BROWSER = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "integration", "record-browser.sh"))
 
 # A WebDriver call that never answers fails the test instead of holding it until the suite's limit.
 RemoteConnection.set_timeout(90)
@@ -235,9 +232,23 @@ class AppTest(unittest.TestCase):
             for session in self.sessions:
                 session.close()
 
+    def xdotool(self, *args, check=False):
+        """xdotool on this test's display; what it printed, split into words."""
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20, check=check,
+                              env=dict(os.environ, DISPLAY=self.display.name)).stdout.split()
+
     def window_state(self):
         with open(os.path.join(self.home.app_dir(), ".window-state.json")) as f:
             return json.load(f)
+
+
+def recording_browser(record):
+    """The environment of a browser that opens nothing and writes what it was asked to open to `record`."""
+    return {"BROWSER": RECORD_BROWSER, "TN_BROWSER_RECORD": record}
+
+
+def require_keyring(test):
+    test.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
 
 
 def keep_session(service, account):
@@ -301,7 +312,7 @@ class SignedInTest(AppTest):
 
     def setUp(self):
         super().setUp()
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        require_keyring(self)
         self.service = DevService()
         self.addCleanup(self.service.close)
         keep_session(self.service, "ana")

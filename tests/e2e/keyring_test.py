@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import AppTest, DevService, keep_session
+from harness import AppTest, DevService, keep_session, require_keyring
 
 
 class LockedKeyringTest(AppTest):
@@ -35,7 +35,7 @@ class StoredSessionTest(AppTest):
     """Run inside `with-keyring.sh`: a token kept by an earlier run is the session at start."""
 
     def test_a_kept_token_is_the_session_at_start(self):
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        require_keyring(self)
         service = DevService()
         self.addCleanup(service.close)
         token = keep_session(service, "beto")

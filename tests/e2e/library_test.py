@@ -37,8 +37,7 @@ class LibraryTest(PageTest):
         self.click(app, "connect")
         self.wait_for_code(app)
         self.service.control("approve", {"account": account})
-        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20),
-                        f"{account} is not signed in")
+        self.wait_signed_in(app, account)
 
     def sign_out(self, app):
         self.click(app, "logout")
@@ -47,21 +46,14 @@ class LibraryTest(PageTest):
     def wait_search(self, app, count, timeout=10, drawn=True):
         """Waits until `count` searches have reached the service and, when `drawn`, the last
         answer is in the list."""
-        deadline_script = "return document.getElementById('resultMeta').textContent !== 'Buscando…'"
-        for _ in range(int(timeout * 10)):
-            if len(self.searches()) >= count and (not drawn or app.driver.execute_script(deadline_script)):
-                break
-            self.settle(app, 0.1)
+        drawn_script = "return document.getElementById('resultMeta').textContent !== 'Buscando…'"
+        until(lambda: len(self.searches()) >= count and (not drawn or app.driver.execute_script(drawn_script)), timeout)
         self.assertEqual(len(self.searches()), count)
 
-    def rows(self, app):
-        return app.driver.execute_script(
-            "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
-
-    def row_button(self, app, file_id, index):
+    def nth_row_button(self, app, file_id, index):
         found = app.driver.find_elements(
             By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})')
-        self.assertTrue(found, f"no row {file_id} in the list {self.rows(app)}")
+        self.assertTrue(found, f"no row {file_id} in the list {self.result_ids(app)}")
         return found[0]
 
     def media(self, app):
@@ -76,14 +68,11 @@ class LibraryTest(PageTest):
             "return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};",
             element_id)
 
-    def stored(self, app, key):
-        return app.driver.execute_script("return JSON.parse(localStorage.getItem(arguments[0]))", key)
-
     def disabled(self, app, *ids):
         return [app.driver.execute_script("return document.getElementById(arguments[0]).disabled", i) for i in ids]
 
     def play_row(self, app, file_id):
-        self.row_button(app, file_id, 1).click()
+        self.nth_row_button(app, file_id, 1).click()
 
     def wait_playing(self, app, file_id):
         self.assertTrue(app.wait_for(
@@ -136,6 +125,13 @@ class LibraryTest(PageTest):
         self.sign_in(app, "ana")
         self.assertEqual(self.text(app, "resultMeta"), "Busca por título, artista o remix para comenzar.")
 
+        self.typing_and_filters(app)
+        self.pages_and_failures(app)
+        self.favorites_and_history(app)
+        app = self.stored_lists_read_clean(app)
+        self.another_account(app)
+
+    def typing_and_filters(self, app):
         # One character, or spaces alone, send nothing once the pause has passed.
         for text in ("a", "   "):
             self.type_query(app, text)
@@ -148,14 +144,14 @@ class LibraryTest(PageTest):
         self.wait_search(app, 1)
         self.assertEqual(self.searches(), [{"q": "bad bunny", "media": "all", "offset": 0}])
         self.assertRegex(self.text(app, "resultMeta"), r"^[1-9][0-9]* resultados cargados$")
-        self.assertIn("100001", self.rows(app))
+        self.assertIn("100001", self.result_ids(app))
         self.audit(app, "search-results")
 
         # A filter searches at once with its media; a late answer of an abandoned query is dropped.
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="video"]').click()
         self.wait_search(app, 2)
         self.assertEqual(self.searches()[-1], {"q": "bad bunny", "media": "video", "offset": 0})
-        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)), self.rows(app))
+        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.result_ids(app)), self.result_ids(app))
         # The late answer is held long enough to be read as pending on a loaded machine, and the
         # wait after the next search outlasts it.
         self.service.control("scenario", {"path": "search", "times": 1, "delay_ms": 3000,
@@ -166,11 +162,12 @@ class LibraryTest(PageTest):
         self.type_query(app, "gasolina")
         self.wait_search(app, 4)
         self.settle(app, 3)
-        self.assertNotIn("999", self.rows(app))
-        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.rows(app)))
+        self.assertNotIn("999", self.result_ids(app))
+        self.assertTrue(all(r.startswith("2") or r.startswith("3") for r in self.result_ids(app)))
         app.driver.find_element(By.CSS_SELECTOR, '[data-filter="all"]').click()
         self.wait_search(app, 5)
 
+    def pages_and_failures(self, app):
         # Pages of 250: repeated and invalid entries are listed once or not at all, yet counted in
         # the offset; after 1000 received entries no further page is offered.
         odd = [entry(f"5{i:05}") for i in range(239)] + [
@@ -183,9 +180,9 @@ class LibraryTest(PageTest):
             self.service.control("scenario", {"path": "search", "times": 1, "body": {"hits": page, "hasMore": True}})
         self.type_query(app, "pool")
         self.wait_search(app, 6)
-        self.assertEqual(len(self.rows(app)), 243)
+        self.assertEqual(len(self.result_ids(app)), 243)
         self.assertEqual(self.text(app, "resultMeta"), "243 resultados cargados")
-        self.assertIn("12", self.rows(app))
+        self.assertIn("12", self.result_ids(app))
         details = app.driver.execute_script("""
             return Object.fromEntries([...document.querySelectorAll('#results .result')].map(r =>
                 [r.dataset.fileId, [r.querySelector('.result-name').textContent,
@@ -199,9 +196,9 @@ class LibraryTest(PageTest):
             count = len(self.searches())
             self.click(app, "more")
             self.wait_search(app, count + 1)
-            self.assert_soon(lambda: len(self.rows(app)), shown_rows)
+            self.assert_soon(lambda: len(self.result_ids(app)), shown_rows)
         self.assertEqual([s["offset"] for s in self.searches()[-4:]], [0, 250, 500, 750])
-        self.assertEqual(len(set(self.rows(app))), len(self.rows(app)))
+        self.assertEqual(len(set(self.result_ids(app))), len(self.result_ids(app)))
         self.assertTrue(app.driver.execute_script("return document.getElementById('more').hidden"))
 
         # A page of invalid entries only offers nothing more; failures: 409 leaves everything,
@@ -213,7 +210,7 @@ class LibraryTest(PageTest):
         self.assertTrue(app.driver.execute_script("return document.getElementById('more').hidden"))
         self.type_query(app, "clean")
         self.wait_search(app, 11)
-        before = self.rows(app)
+        before = self.result_ids(app)
         self.assertEqual(len(before), 20)
         self.service.control("scenario", {"path": "search", "status": 409, "times": 1,
                                           "body": {"message": "La sesión o el acceso ha cambiado."}})
@@ -221,7 +218,7 @@ class LibraryTest(PageTest):
         self.wait_search(app, 12, drawn=False)
         self.assertTrue(app.wait_for("return !document.getElementById('more').disabled", 15),
                         "the refused page never gave the button back")
-        self.assertEqual(self.rows(app), before)
+        self.assertEqual(self.result_ids(app), before)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.searches()[-1]["offset"], 20)
         self.service.control("scenario", {"path": "search", "status": 500, "times": 1,
@@ -230,22 +227,23 @@ class LibraryTest(PageTest):
         self.wait_text(app, "resultMeta", "No se pudo completar la búsqueda.")
         self.assertEqual(self.text(app, "notice"), "Error interno.")
 
+    def favorites_and_history(self, app):
         # Favorites: newest first, un-marking in the view removes the row at once.
         self.type_query(app, "tracknest demo")
         self.wait_search(app, 14)
-        self.assertEqual(self.rows(app), AUDIO + VIDEO)
+        self.assertEqual(self.result_ids(app), AUDIO + VIDEO)
         for file_id in ("400001", "400101"):
-            self.row_button(app, file_id, 2).click()
-        self.assertEqual(self.row_button(app, "400001", 2).text, "♥")
-        self.assertEqual(self.row_button(app, "400001", 2).get_attribute("aria-label"), "Quitar favorito")
-        self.assertEqual(self.row_button(app, "400002", 2).get_attribute("aria-label"), "Agregar favorito")
+            self.nth_row_button(app, file_id, 2).click()
+        self.assertEqual(self.nth_row_button(app, "400001", 2).text, "♥")
+        self.assertEqual(self.nth_row_button(app, "400001", 2).get_attribute("aria-label"), "Quitar favorito")
+        self.assertEqual(self.nth_row_button(app, "400002", 2).get_attribute("aria-label"), "Agregar favorito")
         self.assertEqual([e["file_id"] for e in self.stored(app, "tn:1042:fav")], ["400101", "400001"])
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400101", "400001"])
+        self.assertEqual(self.result_ids(app), ["400101", "400001"])
         self.assertEqual(self.text(app, "resultMeta"), "2 archivos")
         self.assertTrue(app.driver.execute_script("return document.getElementById('searchTools').hidden"))
-        self.row_button(app, "400101", 2).click()
-        self.assertEqual(self.rows(app), ["400001"])
+        self.nth_row_button(app, "400101", 2).click()
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.audit(app, "favorites")
 
         # History: playing from the favorites adds to the front, once.
@@ -257,10 +255,11 @@ class LibraryTest(PageTest):
             self.wait_playing(app, file_id)
         self.nav(app, "history")
         # A play enters the history once the media has taken it, which may follow its first events.
-        self.assert_soon(lambda: self.rows(app), ["400002", "400001"])
+        self.assert_soon(lambda: self.result_ids(app), ["400002", "400001"])
         self.audit(app, "history")
         self.click(app, "stop")
 
+    def stored_lists_read_clean(self, app):
         # Stored lists with invalid entries or past their caps read clean at the next start.
         many = [entry(str(700000 + i)) for i in range(1005)]
         app.driver.execute_script("""
@@ -271,15 +270,17 @@ class LibraryTest(PageTest):
             [{"file_id": "bad"}, None, 7] + many[:150], [{"file_id": "1" * 26}] + many)
         self.stop(app)
         app = self.start()
-        self.assertTrue(app.wait_for("return profile !== null", 20))
+        self.wait_signed_in(app)
         self.assertEqual(app.driver.execute_script("return document.getElementById('volume').value"), "100")
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400001"])
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.nav(app, "history")
-        self.assertEqual(len(self.rows(app)), 100)
-        self.assertEqual(self.rows(app)[0], "700000")
+        self.assertEqual(len(self.result_ids(app)), 100)
+        self.assertEqual(self.result_ids(app)[0], "700000")
         self.assertEqual(self.text(app, "resultMeta"), "100 archivos")
+        return app
 
+    def another_account(self, app):
         # Another account keeps its own lists, and has no media filters.
         self.sign_out(app)
         self.sign_in(app, "beto")
@@ -287,34 +288,42 @@ class LibraryTest(PageTest):
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
             ["all"])
         self.nav(app, "favorites")
-        self.assertEqual(len(self.rows(app)), 1000)
-        self.assertEqual(self.rows(app)[0], "700000")
-        self.row_button(app, "700000", 2).click()
+        self.assertEqual(len(self.result_ids(app)), 1000)
+        self.assertEqual(self.result_ids(app)[0], "700000")
+        self.nth_row_button(app, "700000", 2).click()
         self.nav(app, "history")
-        self.assertEqual(self.rows(app), [])
+        self.assertEqual(self.result_ids(app), [])
         self.nav(app, "search")
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
-        self.row_button(app, "400003", 2).click()
+        self.nth_row_button(app, "400003", 2).click()
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app)[:2], ["400003", "700001"])
-        self.assertEqual(len(self.rows(app)), 1000)
+        self.assertEqual(self.result_ids(app)[:2], ["400003", "700001"])
+        self.assertEqual(len(self.result_ids(app)), 1000)
         # The 1001st favorite drops the oldest.
         self.nav(app, "search")
-        self.row_button(app, "400002", 2).click()
+        self.nth_row_button(app, "400002", 2).click()
         self.assertEqual(len(self.stored(app, "tn:1187:fav")), 1000)
         self.assertEqual(self.stored(app, "tn:1187:fav")[-1]["file_id"], "700998")
         self.sign_out(app)
         self.assertEqual(self.shown(app) - {"notice"}, {"login"})
         self.sign_in(app, "ana")
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["400001"])
+        self.assertEqual(self.result_ids(app), ["400001"])
         self.nav(app, "history")
-        self.assertEqual(len(self.rows(app)), 100)
+        self.assertEqual(len(self.result_ids(app)), 100)
 
     def test_audio_playback_queue_keys_and_failures(self):
         app = self.start()
         self.sign_in(app, "ana")
+        self.text_helpers_and_no_track(app)
+        self.bar_controls_and_jumps(app)
+        self.hand_over_seek_and_list_moves(app)
+        self.keys_outside_fields_mute_and_presses(app)
+        self.resume_and_a_second_track(app)
+        self.failures_and_retry(app)
+
+    def text_helpers_and_no_track(self, app):
         # The page's text helpers, at their edges.
         self.assertEqual(app.driver.execute_script(
             "return [NaN, -1, 59.9, 61, 3600, 'x'].map(timeText).concat("
@@ -335,13 +344,15 @@ class LibraryTest(PageTest):
         self.assertEqual(self.text(app, "trackName"), "Tracknest Demo - Tono La 440 (Clean).mp3")
         self.assertNotIn("videoPanel", self.shown(app))
         self.media_time_passes(app, self.media(app)["time"])
+
+    def bar_controls_and_jumps(self, app):
         # The bar shows the file's own length: the devservice makes this tone 30 s long.
         self.assertAlmostEqual(self.media(app)["duration"], 30, delta=0.3)
         self.assertEqual(self.text(app, "duration"), "0:30")
         # The controls follow the media's events.
         self.assert_soon(lambda: self.disabled(app, "prev", "next", "back10", "forward10", "seek"),
                          [True, False, False, False, False])
-        self.assertEqual(self.row_button(app, "400001", 1).text, "❚❚")
+        self.assertEqual(self.nth_row_button(app, "400001", 1).text, "❚❚")
         self.assertTrue(app.driver.execute_script(
             "return document.querySelector('.result[data-file-id=\"400001\"]').classList.contains('current')"))
         self.wait_text(app, "duration", "0:30")
@@ -350,7 +361,7 @@ class LibraryTest(PageTest):
         self.click(app, "togglePlay")
         self.wait_text(app, "trackState", "Pausado")
         self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Reproducir")
-        self.assertEqual(self.row_button(app, "400001", 1).text, "▶")
+        self.assertEqual(self.nth_row_button(app, "400001", 1).text, "▶")
         self.play_row(app, "400001")
         self.wait_text(app, "trackState", "Reproduciendo")
         self.assertEqual(app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"), "Pausar")
@@ -375,6 +386,8 @@ class LibraryTest(PageTest):
         self.assertAlmostEqual(self.media(app)["time"], media["duration"] - 10, delta=0.5)
         self.settle(app, 0.5)
         self.assertIn("/files/400001?", self.media(app)["src"])
+
+    def hand_over_seek_and_list_moves(self, app):
         # Played to its end, a track hands over to the next one of its list.
         self.click(app, "togglePlay")
         self.click(app, "forward10")
@@ -404,6 +417,7 @@ class LibraryTest(PageTest):
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
 
+    def keys_outside_fields_mute_and_presses(self, app):
         # Keys act outside fields only: Space in the search field types a space.
         field = app.driver.find_element(By.ID, "query")
         since = len(self.searches())
@@ -448,6 +462,8 @@ class LibraryTest(PageTest):
             self.wait_text(app, button, text)
         self.click(app, "mute")
         self.assertEqual(self.text(app, "mute"), "◖))")
+
+    def resume_and_a_second_track(self, app):
         # Paused early in the track, the engine may resume without a "playing" event; the state
         # line follows the moving position all the same.
         self.click(app, "togglePlay")
@@ -464,7 +480,7 @@ class LibraryTest(PageTest):
         # on a loaded machine, and the wait below outlasts it so that its late answer is seen dropped.
         self.service.control("scenario", {"path": "file-url", "times": 1, "delay_ms": 4000})
         self.nav(app, "history")
-        history_before = self.rows(app)
+        history_before = self.result_ids(app)
         self.nav(app, "search")
         self.play_row(app, "400101")
         self.assertEqual(self.text(app, "trackState"), "Conectando…")
@@ -474,9 +490,10 @@ class LibraryTest(PageTest):
         self.assertIn("/files/400003?", self.media(app)["src"])
         self.assertNotIn("videoPanel", self.shown(app))
         self.nav(app, "history")
-        self.assert_soon(lambda: self.rows(app), ["400003"] + [r for r in history_before if r != "400003"])
-        self.assertNotIn("400101", self.rows(app))
+        self.assert_soon(lambda: self.result_ids(app), ["400003"] + [r for r in history_before if r != "400003"])
+        self.assertNotIn("400101", self.result_ids(app))
 
+    def failures_and_retry(self, app):
         # A file that is not media, and a link that fails.
         self.nav(app, "search")
         self.search_for(app, "tití me preguntó (clean).mp3")
@@ -487,7 +504,7 @@ class LibraryTest(PageTest):
         # Nothing plays, whatever the element's paused flag says after the failure.
         self.assertEqual([self.text(app, "togglePlay"),
                           app.driver.find_element(By.ID, "togglePlay").get_attribute("aria-label"),
-                          self.row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
+                          self.nth_row_button(app, "100001", 1).text], ["▶", "Reproducir", "▶"])
         # The bar's button starts the failed track again, with a fresh link.
         links = sum(1 for e in self.service.log() if e["path"].endswith("/file-url"))
         self.click(app, "togglePlay")
@@ -522,6 +539,12 @@ class LibraryTest(PageTest):
         self.assertEqual(shell["right"] - panel["right"], 12)
         self.assertLessEqual(panel["bottom"], bar["top"] - 4)
 
+        self.drag_past_each_corner(app, shell, bar)
+        shell, bar = self.compact_bar_and_smaller_window(app, bar)
+        self.cinema_hidden_and_fullscreen(app, shell, bar)
+        self.second_video_then_close(app)
+
+    def drag_past_each_corner(self, app, shell, bar):
         # Dragged past each corner, the panel stays 4 px inside the shell and above the bar.
         self.drag_handle(app, 1, 1)
         panel = self.rect(app, "videoPanel")
@@ -533,6 +556,7 @@ class LibraryTest(PageTest):
         self.assertEqual((panel["width"], panel["height"]), (320, 210))
         self.assertIsNone(app.driver.execute_script("return drag"))
 
+    def compact_bar_and_smaller_window(self, app, bar):
         # The compact bar is lower; the panel follows it down and stays above it.
         self.click(app, "mini")
         compact = self.rect(app, "player")
@@ -568,7 +592,9 @@ class LibraryTest(PageTest):
         self.resize_window(app, 1100, 760, "return window.innerHeight > 600")
         self.assert_soon(lambda: self.rect(app, "videoPanel")["top"] - self.rect(app, "shell")["top"], 4)
         shell, bar = self.rect(app, "shell"), self.rect(app, "player")
+        return shell, bar
 
+    def cinema_hidden_and_fullscreen(self, app, shell, bar):
         # Cinema fills the main area above the bar and cannot be dragged.
         self.click(app, "cinema")
         panel = self.rect(app, "videoPanel")
@@ -609,6 +635,7 @@ class LibraryTest(PageTest):
         self.assertTrue(until(lambda: self.rect(app, "videoPanel")["bottom"] <= bar["top"] - 4),
                         f"the panel ends at {self.rect(app, 'videoPanel')['bottom']}, the bar starts at {bar['top']}")
 
+    def second_video_then_close(self, app):
         # A second video in the queue, then closing stops everything.
         self.click(app, "next")
         self.wait_playing(app, "400102")

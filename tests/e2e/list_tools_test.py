@@ -19,8 +19,6 @@ from gi.repository import GdkPixbuf  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 from downloads_view_test import ViewTest
 from harness import WINDOW_SHOT, until
@@ -29,23 +27,6 @@ LONG = "Orquesta Sinfónica del Caribe - Noches de Verano en la Ciudad (Extended
 
 
 class ListToolsTest(ViewTest):
-    def rows(self, app):
-        return app.driver.execute_script(
-            "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)")
-
-    def row_button(self, app, file_id, label):
-        return app.driver.find_element(
-            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label}"]')
-
-    def answer_confirm(self, app, accept):
-        alert = WebDriverWait(app.driver, 10).until(expected_conditions.alert_is_present())
-        text = alert.text
-        if accept:
-            alert.accept()
-        else:
-            alert.dismiss()
-        return text
-
     def test_favorites_and_history_are_cleared_after_a_confirmation_and_exported_as_csv(self):
         self.service.control("file", {"file_id": "976", "name": '=HYPERLINK("x") "Dj" , Mix.mp3', "extension": "mp3",
                                       "size_bytes": 1000})
@@ -56,7 +37,7 @@ class ListToolsTest(ViewTest):
             self.search_for(app, query)
             self.row_button(app, file_id, "Agregar favorito").click()
         self.nav(app, "favorites")
-        self.assertEqual(self.rows(app), ["977", "976"])
+        self.assertEqual(self.result_ids(app), ["977", "976"])
         self.assertTrue(app.driver.find_element(By.ID, "listTools").is_displayed())
 
         # The export is a CSV file in the download folder, every cell text; a second one never
@@ -82,10 +63,10 @@ class ListToolsTest(ViewTest):
         self.click(app, "noticeClose")
         self.click(app, "clearList")
         self.assertEqual(self.answer_confirm(app, False), "¿Borrar todos los favoritos de esta cuenta?")
-        self.assertEqual(self.rows(app), ["977", "976"])
+        self.assertEqual(self.result_ids(app), ["977", "976"])
         self.click(app, "clearList")
         self.answer_confirm(app, True)
-        self.assertEqual(self.rows(app), [])
+        self.assertEqual(self.result_ids(app), [])
         self.wait_text(app, "notice", "Favoritos borrados.")
         self.assertEqual(self.text(app, "resultMeta"), "Aún no tienes favoritos.")
         self.assertTrue(app.driver.execute_script(
@@ -108,7 +89,7 @@ class ListToolsTest(ViewTest):
         app.driver.execute_script("document.getElementById('clearList').focus()")
         self.click(app, "clearList")
         self.assertEqual(self.answer_confirm(app, True), "¿Borrar todo el historial de esta cuenta?")
-        self.assertEqual(self.rows(app), [])
+        self.assertEqual(self.result_ids(app), [])
         self.assertEqual(app.driver.execute_script(focus), "heading")
         # The search view has no list tools.
         self.nav(app, "search")
@@ -125,8 +106,7 @@ class ListToolsTest(ViewTest):
                                                    "'resultMeta').textContent]"), [True, "Buscando…"])
         field.send_keys("sta 9")
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
-        self.assertTrue(app.wait_for("return searchTimer === null"
-                                     " && document.getElementById('resultMeta').textContent !== 'Buscando…'"))
+        self.assertTrue(app.wait_for("return document.getElementById('resultMeta').textContent !== 'Buscando…'"))
         self.assertEqual(self.searches()[-1]["q"], "Pista 9")
 
     def test_tooltips_let_the_click_through_and_a_long_title_has_room(self):

@@ -35,10 +35,6 @@ class NoticeTest(ViewTest):
     def notice(self, app):
         return app.driver.execute_script(NOTICE)
 
-    def row_download(self, app, file_id):
-        return app.driver.find_element(
-            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="Descargar "]')
-
     def test_a_notice_moves_no_row_and_clears_as_its_kind_asks(self):
         self.slow_file("970", 400_000, 200_000)
         self.slow_file("971", 400_000, 200_000)
@@ -51,7 +47,7 @@ class NoticeTest(ViewTest):
 
         # A download's confirmation: every row and button stays where it was, and the line lies
         # beneath the header, over the content.
-        self.row_download(app, "970").click()
+        self.row_button(app, "970", "Descargar ").click()
         self.wait_text(app, "notice", "Descarga iniciada: Pista 970.mp3")
         self.assertEqual(app.driver.execute_script(GEOMETRY), before)
         shown = self.notice(app)
@@ -62,7 +58,7 @@ class NoticeTest(ViewTest):
         self.screenshot(app, "notice-over-rows")
         self.audit(app, "notice")
         # The next row's button is hit where it was aimed at.
-        self.row_download(app, "971").click()
+        self.row_button(app, "971", "Descargar ").click()
         self.assertTrue(app.wait_for("return [...jobs.values()].some(j => j.id === '971')"))
 
         # The completion confirms too, and clears itself after its 8 seconds.
@@ -76,8 +72,8 @@ class NoticeTest(ViewTest):
         # A failure stays until the member closes it: by its button, or by Escape.
         self.nav(app, "search")
         self.search_for(app, "Pista 97")
-        self.row_download(app, "972").click()
-        self.assertTrue(app.wait_for("return !jobs.get('3').running", 20))
+        self.row_button(app, "972", "Descargar ").click()
+        self.wait_newest_job_ended(app)
         failed = self.text(app, "notice")
         self.assertNotIn(failed, ("", "Descarga iniciada: Pista 972.mp3"))
         time.sleep(9)
@@ -87,8 +83,8 @@ class NoticeTest(ViewTest):
         self.assertFalse(self.notice(app)["shown"])
         self.assertEqual(self.text(app, "notice"), "")
 
-        self.row_download(app, "972").click()
-        self.assertTrue(app.wait_for("return !jobs.get('4').running", 20))
+        self.row_button(app, "972", "Descargar ").click()
+        self.wait_newest_job_ended(app)
         self.assertEqual(self.text(app, "notice"), failed)
         app.driver.find_element(By.ID, "query").send_keys(Keys.ESCAPE)
         self.assertFalse(self.notice(app)["shown"])

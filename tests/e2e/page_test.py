@@ -3,22 +3,16 @@ ends, navigation and the page's local preferences. Every uncaught page error fai
 
 Run inside `with-keyring.sh`, so that a pairing is kept and found again at the next start."""
 
-import faulthandler
-import json
 import os
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
-
-from harness import AXE, AppTest, DevService, until
+from harness import AXE, AppTest, DevService, require_keyring
+from steps import Steps, watch_for_stall
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APPROVE_BROWSER = os.path.join(HERE, "..", "integration", "approve-browser.sh")
@@ -30,60 +24,11 @@ LOGOUT_WARNING = ("Sesión local cerrada, pero no se pudo confirmar la revocaci�
 STORAGE_FAILED = "No se pudieron guardar las preferencias locales."
 
 
-class Waits:
-    """Waits for state the page or the service reach a while after the step that causes it."""
-
-    def assert_soon(self, read, expected, message=None, timeout=15):
-        """Asserts that `read()` comes to equal `expected` within the time; a failure shows the last value read."""
-        seen = [None]
-
-        def equal():
-            seen[0] = read()
-            return seen[0] == expected
-
-        until(equal, timeout)
-        self.assertEqual(seen[0], expected, message)
-
-    def wait_for_code(self, app):
-        """Waits until the pairing box shows its code, and returns it. The code of an earlier
-        pairing stays in the hidden box, and the service has no request to approve until the box
-        shows again; on a loaded machine the browser takes a while to open before that."""
-        self.assertTrue(app.wait_for("return !document.getElementById('pair').hidden"
-                                     " && document.getElementById('code').textContent !== ''", 20),
-                        "no pairing code shown")
-        return app.driver.execute_script("return document.getElementById('code').textContent")
-
-    def searches(self):
-        return [e["json"] for e in self.service.log() if e["path"].endswith("/search")]
-
-    def type_query(self, app, text):
-        field = app.driver.find_element(By.ID, "query")
-        field.clear()
-        field.send_keys(text)
-
-    def search_for(self, app, text):
-        """Types a search as the member would and waits until its answer is drawn."""
-        since = len(self.searches())
-        self.type_query(app, text)
-        self.wait_drawn(app, text.strip(), since)
-
-    def wait_drawn(self, app, q, since):
-        """Waits until the last search sent after the first `since` asked for `q` and its answer is
-        in the list. Every input, a trailing space too, starts a search that empties the list and
-        draws it anew; a row looked up before that draw is gone by the click."""
-        drawing = "return document.getElementById('resultMeta').textContent === 'Buscando…'"
-        self.assertTrue(until(lambda: self.searches()[since:] and self.searches()[-1]["q"] == q
-                              and not app.driver.execute_script(drawing), 20),
-                        f"the search for {q!r} is not drawn: {self.searches()[since:]}")
-
-
-class PageTest(Waits, AppTest):
+class PageTest(Steps, AppTest):
     def setUp(self):
         super().setUp()
-        # Should a scenario ever stall, its stack is printed before the suite's limit ends it.
-        faulthandler.dump_traceback_later(200)
-        self.addCleanup(faulthandler.cancel_dump_traceback_later)
-        self.assertEqual(os.environ.get("TN_KEYRING"), "unlocked", "run me through with-keyring.sh")
+        watch_for_stall(self, 200)
+        require_keyring(self)
         self.assertTrue(AXE and os.path.isfile(AXE), "TN_AXE must name axe.min.js (scripts/setup installs it)")
         # A token kept by an earlier test would belong to another devservice run.
         subprocess.run(["secret-tool", "clear", "service", "app.tracknest.desktop", "account", "session"])
@@ -112,9 +57,6 @@ class PageTest(Waits, AppTest):
     def start(self, extra_env=None):
         return super().start(dict(self.env, **(extra_env or {})))
 
-    def text(self, app, element_id):
-        return app.driver.execute_script("return document.getElementById(arguments[0]).textContent", element_id)
-
     def shown(self, app):
         """The ids among the page's main parts that are on screen."""
         return set(app.driver.execute_script("""
@@ -122,26 +64,8 @@ class PageTest(Waits, AppTest):
                     'player', 'account', 'notice', 'videoPanel']
                 .filter(id => document.getElementById(id).getClientRects().length > 0);"""))
 
-    def click(self, app, element_id):
-        app.driver.find_element(By.ID, element_id).click()
-
-    def nav(self, app, view):
-        app.driver.find_element(By.CSS_SELECTOR, f'.nav [data-view="{view}"]').click()
-
-    def wait_text(self, app, element_id, expected, timeout=15):
-        app.wait_for(f"return document.getElementById({json.dumps(element_id)}).textContent === {json.dumps(expected)}",
-                     timeout)
-        self.assertEqual(self.text(app, element_id), expected)
-
     def session_calls(self):
         return sum(1 for entry in self.service.log() if entry["path"].endswith("/session"))
-
-    def settle(self, app, seconds=0.5):
-        app.wait_for("return false", timeout=seconds)
-
-    # Evidence for a person and for the audit.
-
-    # Pairing steps.
 
     def expected_start_notice(self, app):
         """At start the only notice can come from reading the download folder, when this build's
@@ -216,9 +140,7 @@ class PageTest(Waits, AppTest):
         # With a download running the logout asks first; declining leaves the session as it was.
         app.driver.execute_script("activeJobs = 1")
         self.click(app, "logout")
-        alert = WebDriverWait(app.driver, 10).until(expected_conditions.alert_is_present())
-        self.assertEqual(alert.text, "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
-        alert.dismiss()
+        self.assertEqual(self.answer_confirm(app, False), "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
         self.settle(app)
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"})
@@ -242,6 +164,12 @@ class PageTest(Waits, AppTest):
 
     def test_no_access_blocks_the_library_until_access_returns(self):
         app = self.start()
+        self.blocked_until_access_returns(app)
+        self.refreshes_that_fail_or_answer_oddly(app)
+        self.failures_through_the_common_handler(app)
+        self.the_native_session_remains(app)
+
+    def blocked_until_access_returns(self, app):
         # A poll the service turns away for now keeps the attempt going.
         self.service.control("scenario", {"path": "pair/exchange", "status": 429, "times": 1,
                                           "body": {"message": "Demasiadas solicitudes."}})
@@ -293,6 +221,7 @@ class PageTest(Waits, AppTest):
             "return [...document.querySelectorAll('[data-filter]')].filter(b => !b.hidden).map(b => b.dataset.filter)"),
             ["all"])
 
+    def refreshes_that_fail_or_answer_oddly(self, app):
         # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
         self.nav(app, "search")
         for status, expected in ((409, ""), (500, "Error interno.")):
@@ -326,6 +255,7 @@ class PageTest(Waits, AppTest):
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.assertEqual(self.text(app, "notice"), "")
 
+    def failures_through_the_common_handler(self, app):
         # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
         # asks again, 401 signs out.
         app.driver.execute_script("accessError({status: 409, message: 'La sesión o el acceso ha cambiado.'})")
@@ -348,6 +278,7 @@ class PageTest(Waits, AppTest):
         self.assertEqual(self.text(app, "notice"), EXPIRED)
         self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
 
+    def the_native_session_remains(self, app):
         # The native session is still there: checking signs in again, and a logout the service
         # cannot confirm signs out with the warning.
         app.driver.execute_script("refreshSession(true)")

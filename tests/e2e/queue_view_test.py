@@ -4,11 +4,9 @@ keyboard, and the queue drawn again after a restart.
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
-import faulthandler
 import os
 import unittest
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from downloads_view_test import ViewTest
@@ -22,11 +20,6 @@ QUEUE = """return [...document.querySelectorAll('#queue .queue-job')].map(b => (
 
 
 class QueueViewTest(ViewTest):
-    def setUp(self):
-        super().setUp()
-        faulthandler.dump_traceback_later(250)
-        self.addCleanup(faulthandler.cancel_dump_traceback_later)
-
     def queue(self, app):
         return app.driver.execute_script(QUEUE)
 
@@ -71,11 +64,13 @@ class QueueViewTest(ViewTest):
         self.assertEqual(names, ["Pista 971.mp3", "Pista 972.mp3", "Pista 973.mp3"])
         self.assertRegex(self.text(app, "queueTotals"), r"^3 archivos pendientes · ")
         # Queueing again what already waits adds nothing.
-        app.driver.execute_script("downloadAll()")
+        self.nav(app, "search")
+        self.click(app, "downloadAll")
         self.assertTrue(app.wait_for("return document.getElementById('bulkDialog').open"))
         self.assertEqual(self.text(app, "bulkText"), "Todos estos archivos ya están descargados en este equipo.")
         app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         self.assertTrue(app.wait_for("return !document.getElementById('bulkDialog').open"))
+        self.nav(app, "downloads")
 
         self.press(app, "Pista 971.mp3", "Pausar")
         self.wait_queue(app, "q[0].state === 'paused'", "paused")
@@ -108,7 +103,7 @@ class QueueViewTest(ViewTest):
 
         # A row's download of a file saved already keeps its status line and says why the name.
         self.download(app, self.record(app, "Pista 972"))
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20))
+        self.wait_newest_job_ended(app)
         job = app.driver.execute_script("const b = document.querySelector('#jobs .job'); return ["
                                         "b.querySelector('.job-status').textContent, b.querySelector('.job-note').textContent]")
         self.assertEqual(job, ["Guardado: " + os.path.join(self.folder, "1_Pista 972.mp3"),

@@ -17,6 +17,7 @@
 #include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "service/http_client.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -150,15 +151,8 @@ protected:
     }
     // Until the service has seen that many requests to the path: the command is in its network wait.
     void wait_for_requests(std::string_view path, std::size_t n) {
-        for (auto end = Clock::now() + 5s; requests_to(path) < n && Clock::now() < end;)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(requests_to(path), n) << path;
-    }
-    std::size_t requests_to(std::string_view path) {
-        std::size_t n = 0;
-        for (const auto& entry : service->log())
-            if (entry.at("path").get<std::string>().ends_with(path)) ++n;
-        return n;
+        tn::test::eventually([&] { return service->requests_to(path) >= n; }, 5s);
+        ASSERT_GE(service->requests_to(path), n) << path;
     }
 
     fs::path dir;
@@ -190,10 +184,9 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
         std::ifstream in(dir / "go.answer");
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    for (auto end = Clock::now() + 10s; approved_page().find("id=\"approved\"") == std::string::npos;) {
-        ASSERT_LT(Clock::now(), end) << "the approval page never answered: " << approved_page();
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(tn::test::eventually([&] { return approved_page().find("id=\"approved\"") != std::string::npos; },
+                                     10s, 20ms))
+        << "the approval page never answered: " << approved_page();
 
     auto generation = data->generation.load();
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
@@ -249,9 +242,9 @@ TEST_F(Account, LifeAndPollIntervalOfARequest) {
         EXPECT_EQ((*started)["poll_interval"], c.poll) << body.dump();
     }
     // A life of 0 is over before the first poll, and asks the service nothing.
-    auto before = requests_to("pair/exchange");
+    auto before = service->requests_to("pair/exchange");
     EXPECT_EQ(on_worker([&] { return pair_poll(*data, *store); }).error(), fail(410, "Solicitud caducada."));
-    EXPECT_EQ(requests_to("pair/exchange"), before);
+    EXPECT_EQ(service->requests_to("pair/exchange"), before);
     EXPECT_TRUE(pairing_pending()) << "an expired request stays until replaced";
 }
 
@@ -373,13 +366,13 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
         EXPECT_EQ(logout(*data, *store), json({{"cleared", cleared}, {"revoked", c.revoked}})) << c.name;
         EXPECT_FALSE(data->token) << c.name;
         EXPECT_EQ(data->generation.load(), generation + 1) << c.name;
-        EXPECT_EQ(requests_to("logout"), 1u) << c.name;
+        EXPECT_EQ(service->requests_to("logout"), 1u) << c.name;
     }
 
     // Nothing to revoke: no request at all; a second logout finds no item, which still clears.
     service->control("reset");
     EXPECT_EQ(logout(*data, *store), json({{"cleared", cleared}, {"revoked", true}}));
-    EXPECT_EQ(requests_to("logout"), 0u);
+    EXPECT_EQ(service->requests_to("logout"), 0u);
 
     // The service out of reach: the session still ends here.
     auto unreachable = data_for("https://localhost:9");
@@ -432,7 +425,7 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
     // A logout issued during a poll that authorizes takes effect after it.
     service->control("scenario", {{"path", "pair/exchange"}, {"status", 200}, {"delay_ms", 600},
                                   {"body", json({{"state", "authorized"}, {"access_token", "tn1_" + hex64}}).dump()}});
-    const auto exchanges = requests_to("pair/exchange");
+    const auto exchanges = service->requests_to("pair/exchange");
     auto results = together({[&] { return pair_poll(*data, *store); },
                              [&]() -> Result<json> { return logout(*data, *store); }},
                             [&] { wait_for_requests("pair/exchange", exchanges + 1); });

@@ -18,6 +18,7 @@
 #include "print_failure.h"
 #include "service/api.h"
 #include "service/http_client.h"
+#include "support/eventually.h"
 
 
 namespace {
@@ -67,10 +68,7 @@ protected:
     // Waits until the devservice has received a request for that REST path.
     static void wait_for_request(std::string_view path) {
         std::string full = "/wp-json/tracknest-desktop/v1/" + std::string(path);
-        for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms))
-            for (const auto& entry : service->log())
-                if (entry["path"] == full) return;
-        ADD_FAILURE() << "no request for " << path;
+        EXPECT_TRUE(tn::test::eventually([&] { return service->requests_to(full) > 0; }, 5s)) << "no request for " << path;
     }
 
 };

@@ -244,6 +244,12 @@ nlohmann::json DevService::get_control(const std::string& what) {
 nlohmann::json DevService::log() { return get_control("log"); }
 nlohmann::json DevService::served() { return get_control("served"); }
 
+std::size_t DevService::requests_to(std::string_view path_end) {
+    std::size_t count = 0;
+    for (const auto& entry : log()) count += entry.at("path").get<std::string>().ends_with(path_end);
+    return count;
+}
+
 std::string DevService::issue_token(std::string_view account) {
     auto answer = control("token", {{"account", account}});
     if (!answer.contains("token") || !answer["token"].is_string()) fatal("no token for " + std::string(account));

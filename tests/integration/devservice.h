@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,7 @@ public:
     const std::string& cert_pem() const;  // the server's own certificate, for the client to trust
     nlohmann::json control(std::string_view what, const nlohmann::json& body = nlohmann::json::object()); // POST /__control/<what>
     nlohmann::json log();            // GET /__control/log
+    std::size_t requests_to(std::string_view path_end);  // logged requests whose path ends so
     nlohmann::json served();         // GET /__control/served: body bytes sent per file id
     std::string issue_token(std::string_view account);
 

@@ -15,6 +15,7 @@
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
 #include "print_failure.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -63,17 +64,11 @@ protected:
     }
     // Waits until that many downloads stream into their temporary files.
     bool streaming(std::size_t count) {
-        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+        return tn::test::eventually([&] {
             std::size_t parts = 0;
             for (const auto& [name, bytes] : folder_files(folder)) parts += is_part_name(name);
-            if (parts >= count) return true;
-        }
-        return false;
-    }
-    static std::size_t requests_to(const std::string& path) {
-        std::size_t count = 0;
-        for (const auto& entry : service->log()) count += entry["path"] == path;
-        return count;
+            return parts >= count;
+        }, 10s);
     }
     bool slots_free() {
         return data->download_slots.try_all().has_value();
@@ -183,7 +178,7 @@ TEST_F(Downloads, RefusalsBeforeTheTransferTakeNoSlotAndSendNothing) {
         ASSERT_TRUE(both);
         EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(429, "Hay dos descargas activas.")));
     }
-    EXPECT_EQ(requests_to(rest + "file-url"), 0u);
+    EXPECT_EQ(service->requests_to(rest + "file-url"), 0u);
     EXPECT_EQ(service->log().size(), 0u);
     EXPECT_TRUE(slots_free());
 }
@@ -195,9 +190,9 @@ TEST_F(Downloads, AThirdDownloadIsRefusedAtOnceWhileTwoRun) {
     auto a = start("705", "A.mp3", "a");
     auto b = start("705", "A.mp3", "b");
     ASSERT_TRUE(streaming(2));
-    const auto asked = requests_to(rest + "file-url");
+    const auto asked = service->requests_to(rest + "file-url");
     EXPECT_EQ(get("706", "B.mp3"), std::unexpected(fail(429, "Hay dos descargas activas.")));
-    EXPECT_EQ(requests_to(rest + "file-url"), asked) << "the refused one asks for no link";
+    EXPECT_EQ(service->requests_to(rest + "file-url"), asked) << "the refused one asks for no link";
     EXPECT_TRUE(a.get());
     EXPECT_TRUE(b.get());
     EXPECT_TRUE(get("706", "B.mp3")) << "a finished download gives its slot back";
@@ -239,7 +234,7 @@ TEST_F(Downloads, AccessLostDuringLongTransfersEndsOneWith403AndTheOtherWith409)
 TEST_F(Downloads, AccessIsCheckedOnceAtTheEndOfAShortTransfer) {
     add_file("709", "A.mp3", 100'000);
     ASSERT_TRUE(get("709", "A.mp3"));
-    EXPECT_EQ(requests_to(rest + "session"), 1u);
+    EXPECT_EQ(service->requests_to(rest + "session"), 1u);
 
     // Access gone while the file streams: the verified file is not kept.
     // Two seconds of transfer: a busy machine still ends the access before the final check.
@@ -248,7 +243,7 @@ TEST_F(Downloads, AccessIsCheckedOnceAtTheEndOfAShortTransfer) {
     ASSERT_TRUE(streaming(1));
     service->control("account", {{"account", "ana"}, {"access_allowed", false}});
     EXPECT_EQ(running.get(), std::unexpected(fail(403, "La membresía ya no permite descargar.")));
-    EXPECT_EQ(requests_to(rest + "session"), 2u);
+    EXPECT_EQ(service->requests_to(rest + "session"), 2u);
     EXPECT_EQ(folder_files(folder).size(), 1u);
 }
 

@@ -93,11 +93,6 @@ protected:
         return service_base_url(service->origin()) + std::string(path);
     }
     static void scenario(const nlohmann::json& body) { service->control("scenario", body); }
-    static std::size_t requests_to(std::string_view path) {
-        std::size_t count = 0;
-        for (const auto& entry : service->log()) count += entry["path"] == path;
-        return count;
-    }
 
 };
 
@@ -142,7 +137,7 @@ TEST_F(HttpClients, ApiClientReturnsARedirectAsItIs) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->head.status, 301);
     EXPECT_EQ(answer->body, R"({"message":"Movido."})");
-    EXPECT_EQ(requests_to("/elsewhere"), 0u);
+    EXPECT_EQ(service->requests_to("/elsewhere"), 0u);
 }
 
 TEST_F(HttpClients, ApiClientKeepsTheStatusWhenTheBodyBreaksOff) {
@@ -218,7 +213,7 @@ TEST_F(HttpClients, MediaClientFollowsAtMostEightHttpsRedirects) {
         } else {
             EXPECT_EQ(got.result, std::unexpected(net()));
             EXPECT_TRUE(got.heads.empty());
-            EXPECT_EQ(requests_to("/file"), 0u);
+            EXPECT_EQ(service->requests_to("/file"), 0u);
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ TEST(QueueCrash, EveryJobSurvivesKillsAndFinishesWhole) {
         std::filesystem::remove(listed);
         pid = spawn_quiet(args("resume"));
         ASSERT_GT(pid, 0);
-        for (auto end = std::chrono::steady_clock::now() + 10s; !std::filesystem::exists(listed) && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(5ms);
+        tn::test::eventually([&] { return std::filesystem::exists(listed); }, 10s, 5ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
         kill(pid, SIGKILL);
         int status = 0;

@@ -13,6 +13,7 @@
 #include "file_pattern.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -187,16 +188,12 @@ TEST_F(QueueSuite, AccessLostWhilePausedEndsTheJobAndItsPartialFile) {
 
 // Waits for the queue to show what `done` accepts.
 bool until(Queue& queue, const std::function<bool(const json&)>& done, std::chrono::seconds limit = 20s) {
-    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
-        if (done(queue.list()["jobs"])) return true;
-    return false;
+    return tn::test::eventually([&] { return done(queue.list()["jobs"]); }, limit, 20ms);
 }
 
 // Waits for a worker's last step that no state shows, such as removing a partial file.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
-        if (done()) return true;
-    return done();
+    return tn::test::eventually(done, limit);
 }
 
 bool all_in(const json& jobs, std::string_view state) {
