@@ -140,8 +140,7 @@ protected:
         service->control("scenario", {{"path", "pair/exchange"}, {"status", 200}, {"body", body.dump()}});
     }
     bool pairing_pending() {
-        std::lock_guard lock(data->pair_lock);
-        return data->pair.has_value();
+        return data->session.pair().has_value();
     }
     std::optional<std::string> stored_token() {
         auto entry = credential(*store);
@@ -195,14 +194,14 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
         std::this_thread::sleep_for(20ms);
     }
 
-    auto generation = data->generation.load();
+    auto generation = data->session.generation();
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ(*authorized, json({{"remembered", true}, {"state", "authorized"}}));
-    EXPECT_EQ(data->generation.load(), generation + 1);
+    EXPECT_EQ(data->session.generation(), generation + 1);
     EXPECT_FALSE(pairing_pending());
-    ASSERT_TRUE(data->token && is_valid_token(*data->token));
-    EXPECT_EQ(stored_token(), data->token);
+    ASSERT_TRUE(data->session.token() && is_valid_token(*data->session.token()));
+    EXPECT_EQ(stored_token(), data->session.token());
     for (const auto& entry : service->log()) {
         if (!entry.at("path").get<std::string>().ends_with("pair/exchange")) continue;
         const json& sent = entry.at("json");
@@ -214,22 +213,22 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
     auto who = session(*data);
     ASSERT_TRUE(who) << who.error().message;
     auto ana = data_for(service->origin());
-    ana->token = service->issue_token("ana");
+    ana->session.start_with(service->issue_token("ana"));
     EXPECT_EQ((*who)["user"], (*session(*ana))["user"]) << "the account chosen in the browser";
 
     // The next start of the program finds the same session in the store.
     auto restarted = data_for(service->origin());
-    restarted->token = load_token(*store);
-    ASSERT_EQ(restarted->token, data->token);
+    restarted->session.start_with(load_token(*store));
+    ASSERT_EQ(restarted->session.token(), data->session.token());
     EXPECT_TRUE(session(*restarted));
 
-    auto old_token = *data->token;
+    auto old_token = *data->session.token();
     EXPECT_EQ(logout(*restarted, *store), json({{"cleared", true}, {"revoked", true}}));
-    EXPECT_FALSE(restarted->token);
+    EXPECT_FALSE(restarted->session.token());
     EXPECT_EQ(stored_token(), std::nullopt);
     EXPECT_EQ(session(*restarted).error(), fail(401, "Inicia sesión."));
     EXPECT_EQ(session(*data).error().status, 401) << "the service no longer takes the revoked token";
-    EXPECT_EQ(old_token, *data->token);
+    EXPECT_EQ(old_token, *data->session.token());
 }
 
 TEST_F(Account, LifeAndPollIntervalOfARequest) {
@@ -324,7 +323,7 @@ TEST_F(Account, ExchangeAnswersAndTheTokenForm) {
         if (c.failure) EXPECT_EQ(polled.error(), *c.failure) << c.answer.dump();
         else EXPECT_EQ(*polled, json({{"state", "pending"}})) << c.answer.dump();
         EXPECT_TRUE(pairing_pending()) << c.answer.dump();
-        EXPECT_FALSE(data->token) << c.answer.dump();
+        EXPECT_FALSE(data->session.token()) << c.answer.dump();
     }
     service->control("scenario", {{"path", "pair/exchange"}, {"status", 410}, {"body", R"({"message":"Caducó."})"}});
     EXPECT_EQ(on_worker([&] { return pair_poll(*data, *store); }).error(), fail(410, "Caducó."));
@@ -336,7 +335,7 @@ TEST_F(Account, ExchangeAnswersAndTheTokenForm) {
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ((*authorized)["remembered"], keyring_available());
-    EXPECT_EQ(data->token, token);
+    EXPECT_EQ(data->session.token(), token);
     EXPECT_FALSE(pairing_pending());
     EXPECT_EQ(on_worker([&] { return pair_poll(*data, *store); }).error(), fail(410, "Solicitud finalizada."));
 }
@@ -367,12 +366,12 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
          }) {
         service->control("reset");
         c.arrange();
-        data->token = service->issue_token("ana");
-        if (cleared) (*credential(*store))->set(*data->token);
-        auto generation = data->generation.load();
+        data->session.start_with(service->issue_token("ana"));
+        if (cleared) (*credential(*store))->set(*data->session.token());
+        auto generation = data->session.generation();
         EXPECT_EQ(logout(*data, *store), json({{"cleared", cleared}, {"revoked", c.revoked}})) << c.name;
-        EXPECT_FALSE(data->token) << c.name;
-        EXPECT_EQ(data->generation.load(), generation + 1) << c.name;
+        EXPECT_FALSE(data->session.token()) << c.name;
+        EXPECT_EQ(data->session.generation(), generation + 1) << c.name;
         EXPECT_EQ(requests_to("logout"), 1u) << c.name;
     }
 
@@ -383,7 +382,7 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
 
     // The service out of reach: the session still ends here.
     auto unreachable = data_for("https://localhost:9");
-    unreachable->token = "tn1_" + hex64;
+    unreachable->session.start_with("tn1_" + hex64);
     EXPECT_EQ(logout(*unreachable, *store), json({{"cleared", cleared}, {"revoked", false}}));
     EXPECT_EQ(session(*unreachable).error(), fail(401, "Inicia sesión."));
 }
@@ -396,10 +395,10 @@ TEST_F(Account, AStoreThatRefusesLosesNothingButTheMemory) {
     auto authorized = on_worker([&] { return pair_poll(*data, refusing); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ(*authorized, json({{"remembered", false}, {"state", "authorized"}}));
-    EXPECT_EQ(data->token, "tn1_" + hex64) << "the session works until the program ends";
+    EXPECT_EQ(data->session.token(), "tn1_" + hex64) << "the session works until the program ends";
 
     EXPECT_EQ(logout(*data, refusing), json({{"cleared", false}, {"revoked", true}}));
-    EXPECT_FALSE(data->token) << "the local session ends even when the store refuses";
+    EXPECT_FALSE(data->session.token()) << "the local session ends even when the store refuses";
 }
 
 TEST_F(Account, StartUpLoadKeepsOnlyAValidToken) {
@@ -439,7 +438,7 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
     ASSERT_TRUE(results[0]) << results[0].error().message;
     EXPECT_EQ((*results[0])["state"], "authorized");
     EXPECT_EQ((*results[1])["revoked"], true) << "the devservice refuses a token it never issued: 401";
-    EXPECT_FALSE(data->token);
+    EXPECT_FALSE(data->session.token());
     EXPECT_FALSE(pairing_pending());
     if (keyring_available()) {
         EXPECT_EQ(stored_token(), std::nullopt);
@@ -447,7 +446,7 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
 }
 
 TEST_F(Account, ASessionCallStartedBeforeLogoutAnswers409) {
-    data->token = service->issue_token("ana");
+    data->session.start_with(service->issue_token("ana"));
     service->control("scenario", {{"path", "session"}, {"delay_ms", 600}});
     auto results = together({[&] { return session(*data); },
                              [&]() -> Result<json> { return logout(*data, *store); }},

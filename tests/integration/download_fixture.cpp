@@ -20,7 +20,7 @@ std::unique_ptr<Data> download_data(const std::string& origin, const std::string
     if (!api || !media) return nullptr;
     data->api_client = *api;
     data->media_client = *media;
-    data->download_folder = folder;
+    data->download_folder.set(folder);
     return data;
 }
 
