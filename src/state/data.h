@@ -1,12 +1,11 @@
-// Data: the one managed state every command shares, and the settings it is built with.
+// Data: what every command is handed: the settings, the clients, and the types that own the
+// shared state, each with its lock inside.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <string_view>
 
 #include "downloads/download_folder.h"
 #include "downloads/download_state.h"
@@ -38,7 +37,6 @@ struct Data {
     std::shared_ptr<HttpClient> media_client;
 
     Session session;
-
     DownloadFolder download_folder;
 
     // Owned by its own type, with its lock inside; these are only ways in.

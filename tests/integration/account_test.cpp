@@ -14,9 +14,9 @@
 #include "account/pairing.h"
 #include "account/session.h"
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "platform/credential_store.h"
 #include "platform/opener.h"
-#include "service/http_client.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -116,10 +116,8 @@ protected:
     static void browser(const std::string& command) { setenv("BROWSER", command.c_str(), 1); }
 
     static std::unique_ptr<Data> data_for(std::string_view origin) {
-        auto d = std::make_unique<Data>();
-        auto client = make_api_client(d->settings, origin, service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) d->api_client = *client;
+        auto d = service_data(origin, service->cert_pem());
+        EXPECT_TRUE(d);
         return d;
     }
 

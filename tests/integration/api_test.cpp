@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "print_failure.h"
 #include "account/session.h"
 #include "service/api.h"
-#include "service/http_client.h"
 
 
 namespace {
@@ -49,10 +49,8 @@ std::uint16_t closed_port() {
 class Api : public DevServiceSuite {
 protected:
     static std::unique_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
-        auto data = std::make_unique<Data>(settings);
-        auto client = make_api_client(settings, origin, service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) data->api_client = *client;
+        auto data = service_data(origin, service->cert_pem(), settings);
+        EXPECT_TRUE(data);
         return data;
     }
     static std::unique_ptr<Data> data(Settings settings = {}) {

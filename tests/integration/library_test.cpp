@@ -8,12 +8,12 @@
 
 #include "integration/desktop_env.h"
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "library/file_url.h"
 #include "library/search.h"
 #include "library/site.h"
 #include "platform/opener.h"
 #include "print_failure.h"
-#include "service/http_client.h"
 
 namespace {
 
@@ -24,10 +24,8 @@ const std::string rest = "/wp-json/tracknest-desktop/v1/";
 class Library : public DevServiceSuite {
 protected:
     static std::unique_ptr<Data> signed_out() {
-        auto data = std::make_unique<Data>();
-        auto client = make_api_client(data->settings, service->origin(), service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) data->api_client = *client;
+        auto data = service_data(service->origin(), service->cert_pem());
+        EXPECT_TRUE(data);
         return data;
     }
     static std::unique_ptr<Data> signed_in(std::string_view account = "ana") {
