@@ -77,7 +77,7 @@ double run_ours(DevService& service, const std::string& token, int calls) {
         return -1;
     }
     data.api_client = *client;
-    data.token = token;
+    data.session.start_with(token);
     for (int i = 0; i < calls; ++i) {
         auto answer = auth_api(data, "session", nlohmann::json::object());
         if (!answer || answer->value("access_allowed", false) != true) {

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
 
         auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder);
         if (!data) return 1;
-        data->token = service.issue_token("ana");
+        data->session.start_with(service.issue_token("ana"));
         data->queue_file = dir / "state" / "download-queue.json";
         RecordingEvents events;
 

@@ -1,7 +1,5 @@
 #include "account/pairing.h"
 
-#include <mutex>
-
 #include "account/credential.h"
 #include "failure/try.h"
 #include "service/api.h"
@@ -23,11 +21,7 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json* value) {
     return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
 }
 
-}  // namespace
-
-Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
-    std::lock_guard gate(data.session_gate);
-
+Result<nlohmann::json> start(Data& data, platform::Opener& opener) {
     auto answer = TRY(api(data, "pair/start", {{"device", device_label}}, std::nullopt));
 
     const std::string* verification = string_member(answer, "verification_url");
@@ -41,14 +35,11 @@ Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
 
     auto life = whole_number(json_member(answer, "expires_in")).value_or(longest_life);
     if (life >= longest_life) life = longest_life;
-    {
-        std::lock_guard lock(data.pair_lock);
-        data.pair = Pair{*request_id, *pair_secret, std::chrono::steady_clock::now() + std::chrono::seconds(life)};
-    }
+    data.session.begin_pair(
+        Pair{*request_id, *pair_secret, std::chrono::steady_clock::now() + std::chrono::seconds(life)});
 
     if (opener.open_and_wait(link.href()) != platform::OpenOutcome::Opened) {
-        std::lock_guard lock(data.pair_lock);
-        data.pair.reset();
+        data.session.end_pair();
         return std::unexpected(fail(0, "No se pudo abrir el navegador."));
     }
 
@@ -58,21 +49,13 @@ Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
     return nlohmann::json{{"expires_in", life}, {"poll_interval", poll}, {"verification_code", code ? *code : nullptr}};
 }
 
-Result<nlohmann::json> pair_poll(Data& data, platform::CredentialStore& store) {
-    std::lock_guard gate(data.session_gate);
+Result<nlohmann::json> poll(Data& data, platform::CredentialStore& store) {
+    const auto pair = data.session.pair();
+    if (!pair) return std::unexpected(fail(410, "Solicitud finalizada."));
+    // An expired request stays: only a new start, a cancel or a logout replaces it.
+    if (std::chrono::steady_clock::now() >= pair->deadline) return std::unexpected(fail(410, "Solicitud caducada."));
 
-    std::string request_id, pair_secret;
-    {
-        std::lock_guard lock(data.pair_lock);
-        if (!data.pair) return std::unexpected(fail(410, "Solicitud finalizada."));
-        // An expired request stays: only a new start, a cancel or a logout replaces it.
-        if (std::chrono::steady_clock::now() >= data.pair->deadline)
-            return std::unexpected(fail(410, "Solicitud caducada."));
-        request_id = data.pair->request_id;
-        pair_secret = data.pair->pair_secret;
-    }
-
-    auto answer = TRY(api(data, "pair/exchange", {{"pair_secret", pair_secret}, {"request_id", request_id}},
+    auto answer = TRY(api(data, "pair/exchange", {{"pair_secret", pair->pair_secret}, {"request_id", pair->request_id}},
                           std::nullopt));
     if (const auto* state = string_member(answer, "state"); state && *state == "pending")
         return nlohmann::json{{"state", "pending"}};
@@ -85,21 +68,24 @@ Result<nlohmann::json> pair_poll(Data& data, platform::CredentialStore& store) {
     bool remembered = false;
     if (auto entry = credential(store)) remembered = (*entry)->set(*token).has_value();
 
-    {
-        std::lock_guard lock(data.token_lock);
-        data.token = *token;
-        ++data.generation;
-    }
-    {
-        std::lock_guard lock(data.pair_lock);
-        data.pair.reset();
-    }
+    data.session.replace_token(*token);
+    data.session.end_pair();
     return nlohmann::json{{"remembered", remembered}, {"state", "authorized"}};
 }
 
+}  // namespace
+
+Result<nlohmann::json> pair_start(Data& data, platform::Opener& opener) {
+    return data.session.with_gate([&] { return start(data, opener); });
+}
+
+Result<nlohmann::json> pair_poll(Data& data, platform::CredentialStore& store) {
+    return data.session.with_gate([&] { return poll(data, store); });
+}
+
 Result<nlohmann::json> pair_cancel(Data& data) {
-    std::lock_guard gate(data.session_gate);
-    std::lock_guard lock(data.pair_lock);
-    data.pair.reset();
-    return nullptr;
+    return data.session.with_gate([&]() -> Result<nlohmann::json> {
+        data.session.end_pair();
+        return nullptr;
+    });
 }

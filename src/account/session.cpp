@@ -1,30 +1,22 @@
 #include "account/session.h"
 
-#include <mutex>
-
 #include "account/credential.h"
 #include "service/api.h"
 #include "base/json_member.h"
 
 Result<nlohmann::json> session(Data& data) {
-    return auth_api(data, "session", nlohmann::json::object());
+    // A session answer that no longer allows access ends it, as a 403 would.
+    return auth_api(data, "session", nlohmann::json::object(),
+                    [](const nlohmann::json& answer) { return !is_true_member(answer, "access_allowed"); });
 }
 
-nlohmann::json logout(Data& data, platform::CredentialStore& store) {
-    std::lock_guard gate(data.session_gate);
+namespace {
 
-    // The generation moves before the token goes, so a call under way sees either the old
-    // session whole or the change.
-    std::optional<std::string> token;
-    {
-        std::lock_guard lock(data.token_lock);
-        ++data.generation;
-        token = std::exchange(data.token, std::nullopt);
-    }
-    {
-        std::lock_guard lock(data.pair_lock);
-        data.pair.reset();
-    }
+nlohmann::json end_session(Data& data, platform::CredentialStore& store) {
+    // The generation moves as the token goes, so a call under way sees either the old session
+    // whole or the change.
+    std::optional<std::string> token = data.session.replace_token(std::nullopt);
+    data.session.end_pair();
 
     // The local session is over before the service is asked, so neither a network failure nor
     // a slow service can keep it alive here.
@@ -40,4 +32,10 @@ nlohmann::json logout(Data& data, platform::CredentialStore& store) {
         revoked = answer ? is_true_member(*answer, "revoked") : answer.error().status == 401;
     }
     return {{"cleared", cleared}, {"revoked", revoked}};
+}
+
+}  // namespace
+
+nlohmann::json logout(Data& data, platform::CredentialStore& store) {
+    return data.session.with_gate([&] { return end_session(data, store); });
 }

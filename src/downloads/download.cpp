@@ -76,14 +76,14 @@ Result<std::string> download(Data& data, platform::Events& events, const Downloa
     // A queued job makes room for the member's own download; two direct ones still refuse a third.
     const auto slot = data.download_slots.claim(std::chrono::seconds(5));
     if (!slot) return std::unexpected(fail(429, "Hay dos descargas activas."));
-    const std::uint64_t start_generation = data.generation.load();
+    const std::uint64_t start_generation = data.session.generation();
 
     // A download keeps the folder it started with, even when the member picks another one.
     auto folder = current_download_folder(data);
     if (!folder || folder->empty()) return std::unexpected(fail(0, "Selecciona una carpeta de descargas."));
 
     const Url link = TRY(file_url(data, request.id));
-    if (data.generation.load() != start_generation) return std::unexpected(session_changed());
+    if (data.session.generation() != start_generation) return std::unexpected(session_changed());
 
     make_default_folder(data, *folder);
     Transfer t(data, events, request, start_generation, *folder);

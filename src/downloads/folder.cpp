@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "downloads/utf8.h"
@@ -45,7 +44,7 @@ std::optional<std::filesystem::path> load_download_folder(const std::filesystem:
 }
 
 void make_default_folder(const Data& data, const std::filesystem::path& folder) {
-    if (!data.default_download_folder || folder != *data.default_download_folder) return;
+    if (!data.download_folder.is_default(folder)) return;
     // A failure shows when the download then cannot write there.
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -93,9 +92,9 @@ Result<void> persist_folder(const std::filesystem::path& folder_file, const std:
 std::string display_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 nlohmann::json folder(Data& data) {
-    std::lock_guard lock(data.download_folder_lock);
-    if (!data.download_folder) return nullptr;
-    return display_text(*data.download_folder);
+    auto current = data.download_folder.current();
+    if (!current) return nullptr;
+    return display_text(*current);
 }
 
 Result<nlohmann::json> choose_folder(Data& data, platform::FolderDialog& dialog) {
@@ -104,19 +103,14 @@ Result<nlohmann::json> choose_folder(Data& data, platform::FolderDialog& dialog)
     if (!chosen) return nullptr;
     std::string text = display_text(*chosen);
 
-    // Held through the write, so that overlapping choices write the file and set the folder in
-    // the same order.
-    std::lock_guard lock(data.download_folder_lock);
-    TRY(persist_folder(data.folder_file, *chosen));
-    data.download_folder = std::move(*chosen);
+    TRY(data.download_folder.choose(std::move(*chosen), persist_folder));
     return text;
 }
 
 void open_folder(Data& data, platform::Opener& opener, std::function<void(Result<nlohmann::json>)> done) {
     std::optional<std::filesystem::path> folder;
     {
-        std::lock_guard lock(data.download_folder_lock);
-        folder = data.download_folder;
+        folder = data.download_folder.current();
     }
     if (!folder) return done(std::unexpected(fail(0, "Selecciona una carpeta.")));
     const Failure cannot_open = fail(0, "No se pudo abrir la carpeta.");

@@ -1,6 +1,5 @@
 #include "downloads/list_export.h"
 
-#include <mutex>
 
 #include "downloads/folder.h"
 #include "downloads/temp_file.h"
@@ -20,8 +19,7 @@ Result<nlohmann::json> export_list(Data& data, std::string_view list, std::strin
     if (csv.size() > most_bytes) return std::unexpected(fail(400, "La lista es demasiado grande."));
     std::optional<std::filesystem::path> folder;
     {
-        std::lock_guard lock(data.download_folder_lock);
-        folder = data.download_folder;
+        folder = data.download_folder.current();
     }
     if (!folder || folder->empty()) return std::unexpected(fail(0, "Selecciona una carpeta de descargas."));
     make_default_folder(data, *folder);

@@ -110,8 +110,7 @@ void Queue::load_locked() {
 }
 
 std::optional<std::filesystem::path> Queue::download_folder() {
-    std::lock_guard lock(m_data.download_folder_lock);
-    return m_data.download_folder;
+    return m_data.download_folder.current();
 }
 
 // The queue's own partial files that no job names are strays of a crash: they go. Only the

@@ -117,7 +117,7 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
                     std::uint64_t start_generation, PartialFile& file) {
     auto link = file_url(data, job.id);
     if (!link) return failed(link.error(), resumable_failure(link.error()));
-    if (data.generation.load() != start_generation) return failed(session_changed(), false);
+    if (data.session.generation() != start_generation) return failed(session_changed(), false);
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool ranged = file.size() > 0 && !job.validator.empty();
@@ -161,7 +161,7 @@ JobOutcome transfer(Data& data, Job& job, const std::atomic<StopRequest>& stop, 
 }  // namespace
 
 JobOutcome run_job(Data& data, Job& job, const std::atomic<StopRequest>& stop, const JobHooks& hooks) {
-    const std::uint64_t start_generation = data.generation.load();
+    const std::uint64_t start_generation = data.session.generation();
     std::optional<PartialFile> file;
     if (!job.part.empty()) {
         if (auto kept = PartialFile::open(job.part, job.part_id)) file.emplace(std::move(*kept));

@@ -1,6 +1,5 @@
 #include "main/setup.h"
 
-#include <mutex>
 #include <utility>
 
 #include "account/credential.h"
@@ -16,9 +15,9 @@ std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, 
     auto config_dir = platform::config_dir();
     if (!config_dir) return std::unexpected("the configuration directory is unknown");
     auto data = std::make_unique<Data>(settings);
-    data->folder_file = *config_dir / "download-folder.json";
-    data->default_download_folder = platform::downloads_dir();
-    data->download_folder = load_download_folder(data->folder_file, data->default_download_folder);
+    const auto file = *config_dir / "download-folder.json";
+    const auto default_folder = platform::downloads_dir();
+    data->download_folder.start(file, default_folder, load_download_folder(file, default_folder));
     // Without a state folder the queue lives beside the folder file.
     data->queue_file = platform::state_dir().value_or(*config_dir) / "download-queue.json";
     data->api_client = std::move(clients.api);
@@ -29,9 +28,7 @@ std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, 
 std::shared_future<void> start_token_load(Data& data, platform::CredentialStore& credentials) {
     return std::async(std::launch::async, [&data, &credentials] {
                auto token = load_token(credentials);
-               // The initial value, set before any command runs: no session change to announce.
-               std::lock_guard lock(data.token_lock);
-               data.token = std::move(token);
+               data.session.start_with(std::move(token));
            })
         .share();
 }
@@ -54,8 +51,7 @@ std::unique_ptr<Collection> start_collection(Data& data, platform::Events& event
     CollectionSettings settings;
     settings.index_file = *data_dir / "library.sqlite";
     settings.folder = [&data] {
-        std::lock_guard lock(data.download_folder_lock);
-        return data.download_folder;
+        return data.download_folder.current();
     };
     // Only the helper process reads the member's files, so that a file that crashes or hangs a
     // decoder never takes the window with it; without it (an install that lacks it) files stay

@@ -1,11 +1,10 @@
 #include "service/api.h"
 
-#include <mutex>
 #include <string>
 
 #include "service/answer.h"
 #include "service/http_client.h"
-#include "base/json_member.h"
+#include "failure/try.h"
 
 Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::json& body,
                            std::optional<std::string_view> token) {
@@ -21,36 +20,18 @@ Result<nlohmann::json> api(Data& data, std::string_view path, const nlohmann::js
     return settle_answer(*answer);
 }
 
-Result<nlohmann::json> auth_api(Data& data, std::string_view path, const nlohmann::json& body) {
-    std::string token;
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(data.token_lock);
-        if (!data.token) return std::unexpected(fail(401, "Inicia sesión."));
-        token = *data.token;
-        generation = data.generation.load();
-    }
+Result<nlohmann::json> auth_api(Data& data, std::string_view path, const nlohmann::json& body,
+                                const EndsAccess& ends_access) {
+    auto ticket = data.session.ticket();
+    if (!ticket) return std::unexpected(fail(401, "Inicia sesión."));
 
-    // The lock is let go for the exchange: a network wait never holds up other commands.
-    auto result = api(data, path, body, token);
+    // No lock is held for the exchange: a network wait never holds up other commands.
+    auto result = api(data, path, body, ticket->token);
 
-    // Checks and advance happen under the token lock, so they are one step with respect to any
-    // session change, which takes the same lock to replace the token and advance the generation.
-    std::lock_guard lock(data.token_lock);
-    if (data.generation.load() != generation)
-        return std::unexpected(fail(409, "La sesión o el acceso ha cambiado."));
-    if (!data.token || *data.token != token)
-        return std::unexpected(fail(409, "La sesión ha cambiado."));
-    if (!result) {
-        if (result.error().status == 401 || result.error().status == 403) ++data.generation;
-    } else if (path == "session" && !is_true_member(*result, "access_allowed")) {
-        ++data.generation;
-    }
+    const bool lost = result ? ends_access && ends_access(*result)
+                             : result.error().status == 401 || result.error().status == 403;
+    TRY(data.session.settle(*ticket, lost));
     return result;
 }
 
-Result<void> ensure_generation(const Data& data, std::uint64_t generation) {
-    if (data.generation.load() != generation)
-        return std::unexpected(fail(409, "La sesión o el acceso ha cambiado."));
-    return {};
-}
+Result<void> ensure_generation(const Data& data, std::uint64_t generation) { return data.session.still(generation); }

@@ -1,25 +1,17 @@
-// Data: the one managed state every command shares, and the settings it is built with.
+// Data: what every command is handed: the settings, the clients, and the types that own the
+// shared state, each with its lock inside.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <string_view>
 
+#include "downloads/download_folder.h"
 #include "downloads/download_state.h"
+#include "state/session.h"
 
 class HttpClient;  // defined by the service client
-
-// The pairing request in progress.
-struct Pair {
-    std::string request_id;
-    std::string pair_secret;
-    std::chrono::steady_clock::time_point deadline;
-};
 
 // Time constants that tests build shorter; the defaults are the product's values.
 struct Settings {
@@ -38,30 +30,14 @@ struct Data {
     Data& operator=(const Data&) = delete;
 
     const Settings settings;
-    std::filesystem::path folder_file;
     // The download queue's file in the state folder.
     std::filesystem::path queue_file;
 
     std::shared_ptr<HttpClient> api_client;
     std::shared_ptr<HttpClient> media_client;
 
-    std::mutex token_lock;
-    std::optional<std::string> token;
-
-    std::mutex pair_lock;
-    std::optional<Pair> pair;
-
-    // Held by the pairing and logout commands for their whole run, so session changes never
-    // interleave; only worker threads wait on it.
-    std::mutex session_gate;
-
-    // Advanced on every change of the session; changed only by atomic increments.
-    std::atomic<std::uint64_t> generation{0};
-
-    std::mutex download_folder_lock;
-    std::optional<std::filesystem::path> download_folder;
-    // The system's Downloads folder, set once before any command runs.
-    std::optional<std::filesystem::path> default_download_folder;
+    Session session;
+    DownloadFolder download_folder;
 
     // Owned by its own type, with its lock inside; these are only ways in.
     const std::shared_ptr<DownloadState> downloads;

@@ -14,9 +14,9 @@
 #include "account/pairing.h"
 #include "account/session.h"
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "platform/credential_store.h"
 #include "platform/opener.h"
-#include "service/http_client.h"
 #include "support/eventually.h"
 
 using namespace std::chrono_literals;
@@ -117,10 +117,8 @@ protected:
     static void browser(const std::string& command) { setenv("BROWSER", command.c_str(), 1); }
 
     static std::unique_ptr<Data> data_for(std::string_view origin) {
-        auto d = std::make_unique<Data>();
-        auto client = make_api_client(d->settings, origin, service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) d->api_client = *client;
+        auto d = service_data(origin, service->cert_pem());
+        EXPECT_TRUE(d);
         return d;
     }
 
@@ -141,8 +139,7 @@ protected:
         service->control("scenario", {{"path", "pair/exchange"}, {"status", 200}, {"body", body.dump()}});
     }
     bool pairing_pending() {
-        std::lock_guard lock(data->pair_lock);
-        return data->pair.has_value();
+        return data->session.pair().has_value();
     }
     std::optional<std::string> stored_token() {
         auto entry = credential(*store);
@@ -188,14 +185,14 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
                                      10s, 20ms))
         << "the approval page never answered: " << approved_page();
 
-    auto generation = data->generation.load();
+    auto generation = data->session.generation();
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ(*authorized, json({{"remembered", true}, {"state", "authorized"}}));
-    EXPECT_EQ(data->generation.load(), generation + 1);
+    EXPECT_EQ(data->session.generation(), generation + 1);
     EXPECT_FALSE(pairing_pending());
-    ASSERT_TRUE(data->token && is_valid_token(*data->token));
-    EXPECT_EQ(stored_token(), data->token);
+    ASSERT_TRUE(data->session.token() && is_valid_token(*data->session.token()));
+    EXPECT_EQ(stored_token(), data->session.token());
     for (const auto& entry : service->log()) {
         if (!entry.at("path").get<std::string>().ends_with("pair/exchange")) continue;
         const json& sent = entry.at("json");
@@ -207,22 +204,22 @@ TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {
     auto who = session(*data);
     ASSERT_TRUE(who) << who.error().message;
     auto ana = data_for(service->origin());
-    ana->token = service->issue_token("ana");
+    ana->session.start_with(service->issue_token("ana"));
     EXPECT_EQ((*who)["user"], (*session(*ana))["user"]) << "the account chosen in the browser";
 
     // The next start of the program finds the same session in the store.
     auto restarted = data_for(service->origin());
-    restarted->token = load_token(*store);
-    ASSERT_EQ(restarted->token, data->token);
+    restarted->session.start_with(load_token(*store));
+    ASSERT_EQ(restarted->session.token(), data->session.token());
     EXPECT_TRUE(session(*restarted));
 
-    auto old_token = *data->token;
+    auto old_token = *data->session.token();
     EXPECT_EQ(logout(*restarted, *store), json({{"cleared", true}, {"revoked", true}}));
-    EXPECT_FALSE(restarted->token);
+    EXPECT_FALSE(restarted->session.token());
     EXPECT_EQ(stored_token(), std::nullopt);
     EXPECT_EQ(session(*restarted).error(), fail(401, "Inicia sesión."));
     EXPECT_EQ(session(*data).error().status, 401) << "the service no longer takes the revoked token";
-    EXPECT_EQ(old_token, *data->token);
+    EXPECT_EQ(old_token, *data->session.token());
 }
 
 TEST_F(Account, LifeAndPollIntervalOfARequest) {
@@ -317,7 +314,7 @@ TEST_F(Account, ExchangeAnswersAndTheTokenForm) {
         if (c.failure) EXPECT_EQ(polled.error(), *c.failure) << c.answer.dump();
         else EXPECT_EQ(*polled, json({{"state", "pending"}})) << c.answer.dump();
         EXPECT_TRUE(pairing_pending()) << c.answer.dump();
-        EXPECT_FALSE(data->token) << c.answer.dump();
+        EXPECT_FALSE(data->session.token()) << c.answer.dump();
     }
     service->control("scenario", {{"path", "pair/exchange"}, {"status", 410}, {"body", R"({"message":"Caducó."})"}});
     EXPECT_EQ(on_worker([&] { return pair_poll(*data, *store); }).error(), fail(410, "Caducó."));
@@ -329,7 +326,7 @@ TEST_F(Account, ExchangeAnswersAndTheTokenForm) {
     auto authorized = on_worker([&] { return pair_poll(*data, *store); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ((*authorized)["remembered"], keyring_available());
-    EXPECT_EQ(data->token, token);
+    EXPECT_EQ(data->session.token(), token);
     EXPECT_FALSE(pairing_pending());
     EXPECT_EQ(on_worker([&] { return pair_poll(*data, *store); }).error(), fail(410, "Solicitud finalizada."));
 }
@@ -360,12 +357,12 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
          }) {
         service->control("reset");
         c.arrange();
-        data->token = service->issue_token("ana");
-        if (cleared) (*credential(*store))->set(*data->token);
-        auto generation = data->generation.load();
+        data->session.start_with(service->issue_token("ana"));
+        if (cleared) (*credential(*store))->set(*data->session.token());
+        auto generation = data->session.generation();
         EXPECT_EQ(logout(*data, *store), json({{"cleared", cleared}, {"revoked", c.revoked}})) << c.name;
-        EXPECT_FALSE(data->token) << c.name;
-        EXPECT_EQ(data->generation.load(), generation + 1) << c.name;
+        EXPECT_FALSE(data->session.token()) << c.name;
+        EXPECT_EQ(data->session.generation(), generation + 1) << c.name;
         EXPECT_EQ(service->requests_to("logout"), 1u) << c.name;
     }
 
@@ -376,7 +373,7 @@ TEST_F(Account, LogoutWhateverTheServiceSays) {
 
     // The service out of reach: the session still ends here.
     auto unreachable = data_for("https://localhost:9");
-    unreachable->token = "tn1_" + hex64;
+    unreachable->session.start_with("tn1_" + hex64);
     EXPECT_EQ(logout(*unreachable, *store), json({{"cleared", cleared}, {"revoked", false}}));
     EXPECT_EQ(session(*unreachable).error(), fail(401, "Inicia sesión."));
 }
@@ -389,10 +386,10 @@ TEST_F(Account, AStoreThatRefusesLosesNothingButTheMemory) {
     auto authorized = on_worker([&] { return pair_poll(*data, refusing); });
     ASSERT_TRUE(authorized) << authorized.error().message;
     EXPECT_EQ(*authorized, json({{"remembered", false}, {"state", "authorized"}}));
-    EXPECT_EQ(data->token, "tn1_" + hex64) << "the session works until the program ends";
+    EXPECT_EQ(data->session.token(), "tn1_" + hex64) << "the session works until the program ends";
 
     EXPECT_EQ(logout(*data, refusing), json({{"cleared", false}, {"revoked", true}}));
-    EXPECT_FALSE(data->token) << "the local session ends even when the store refuses";
+    EXPECT_FALSE(data->session.token()) << "the local session ends even when the store refuses";
 }
 
 TEST_F(Account, StartUpLoadKeepsOnlyAValidToken) {
@@ -432,7 +429,7 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
     ASSERT_TRUE(results[0]) << results[0].error().message;
     EXPECT_EQ((*results[0])["state"], "authorized");
     EXPECT_EQ((*results[1])["revoked"], true) << "the devservice refuses a token it never issued: 401";
-    EXPECT_FALSE(data->token);
+    EXPECT_FALSE(data->session.token());
     EXPECT_FALSE(pairing_pending());
     if (keyring_available()) {
         EXPECT_EQ(stored_token(), std::nullopt);
@@ -440,7 +437,7 @@ TEST_F(Account, PairingCommandsTakeTheirTurns) {
 }
 
 TEST_F(Account, ASessionCallStartedBeforeLogoutAnswers409) {
-    data->token = service->issue_token("ana");
+    data->session.start_with(service->issue_token("ana"));
     service->control("scenario", {{"path", "session"}, {"delay_ms", 600}});
     auto results = together({[&] { return session(*data); },
                              [&]() -> Result<json> { return logout(*data, *store); }},

@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "print_failure.h"
+#include "account/session.h"
 #include "service/api.h"
-#include "service/http_client.h"
 #include "support/eventually.h"
 
 
@@ -49,10 +50,8 @@ std::uint16_t closed_port() {
 class Api : public DevServiceSuite {
 protected:
     static std::unique_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
-        auto data = std::make_unique<Data>(settings);
-        auto client = make_api_client(settings, origin, service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) data->api_client = *client;
+        auto data = service_data(origin, service->cert_pem(), settings);
+        EXPECT_TRUE(data);
         return data;
     }
     static std::unique_ptr<Data> data(Settings settings = {}) {
@@ -61,7 +60,7 @@ protected:
     // Signed in as that account, as a pairing would leave it.
     static std::unique_ptr<Data> signed_in(std::string_view account, Settings settings = {}) {
         auto d = data(settings);
-        d->token = service->issue_token(account);
+        d->session.start_with(service->issue_token(account));
         return d;
     }
     static void scenario(const json& body) { service->control("scenario", body); }
@@ -173,7 +172,7 @@ TEST_F(Api, AuthApiWithoutATokenSendsNothing) {
     auto d = data();
     EXPECT_EQ(auth_api(*d, "session", json::object()), std::unexpected(fail(401, "Inicia sesión.")));
     EXPECT_TRUE(service->log().empty());
-    EXPECT_EQ(d->generation.load(), 0u);
+    EXPECT_EQ(d->session.generation(), 0u);
 }
 
 TEST_F(Api, RefusedSessionAdvancesTheGenerationAndKeepsTheToken) {
@@ -182,16 +181,16 @@ TEST_F(Api, RefusedSessionAdvancesTheGenerationAndKeepsTheToken) {
              {"revoked", 401, 1}, {"blocked", 403, 1}, {"broken", 500, 0}, {"busy", 429, 0}}) {
         service->control("reset");
         auto d = signed_in("ana");
-        const std::string token = *d->token;
-        if (how == "revoked") d->token = std::string("tn1_") + std::string(64, '0');  // unknown
+        const std::string token = *d->session.token();
+        if (how == "revoked") d->session.start_with(std::string("tn1_") + std::string(64, '0'));  // unknown
         else scenario({{"path", "search"}, {"status", status}, {"body", R"({"message":"No."})"}});
-        const std::string sent = *d->token;
+        const std::string sent = *d->session.token();
 
         auto result = auth_api(*d, "search", {{"q", "x"}, {"media", ""}, {"offset", 0}});
         ASSERT_FALSE(result) << how;
         EXPECT_EQ(result.error().status, status) << how;
-        EXPECT_EQ(d->generation.load(), advance) << how;
-        EXPECT_EQ(d->token, sent) << how;
+        EXPECT_EQ(d->session.generation(), advance) << how;
+        EXPECT_EQ(d->session.token(), sent) << how;
         EXPECT_EQ(bool(ensure_generation(*d, 0)), advance == 0) << how;
         if (advance) {
             EXPECT_EQ(ensure_generation(*d, 0), std::unexpected(changed_access)) << how;
@@ -209,7 +208,7 @@ TEST_F(Api, ACallStartedBeforeTheAdvanceAnswersConflict) {
     wait_for_request("search");
     EXPECT_EQ(auth_api(*d, "session", json::object()), std::unexpected(fail(403, "Bloqueada.")));
     EXPECT_EQ(slow.get(), std::unexpected(changed_access)) << "its hits must not reach the page";
-    EXPECT_EQ(d->generation.load(), 1u);
+    EXPECT_EQ(d->session.generation(), 1u);
 }
 
 TEST_F(Api, ATokenReplacedOrRemovedDuringACallAnswersConflict) {
@@ -221,32 +220,31 @@ TEST_F(Api, ATokenReplacedOrRemovedDuringACallAnswersConflict) {
         wait_for_request("session");
         std::string other = service->issue_token("beto");
         {
-            std::lock_guard lock(d->token_lock);
-            if (removed) d->token.reset();
-            else d->token = other;
+            if (removed) d->session.start_with(std::nullopt);
+            else d->session.start_with(other);
         }
         EXPECT_EQ(call.get(), std::unexpected(changed_session)) << removed;
-        EXPECT_EQ(d->generation.load(), 0u) << removed;
-        EXPECT_EQ(d->token, removed ? std::nullopt : std::optional(other)) << removed;
+        EXPECT_EQ(d->session.generation(), 0u) << removed;
+        EXPECT_EQ(d->session.token(), removed ? std::nullopt : std::optional(other)) << removed;
     }
 }
 
 TEST_F(Api, ASessionWithoutAccessIsReturnedWhileTheGenerationAdvances) {
     {
         auto d = signed_in("caro");
-        auto direct = api(*d, "session", json::object(), *d->token);
+        auto direct = api(*d, "session", json::object(), *d->session.token());
         ASSERT_TRUE(direct);
         ASSERT_EQ((*direct)["access_allowed"], false);
-        EXPECT_EQ(auth_api(*d, "session", json::object()), direct);
-        EXPECT_EQ(d->generation.load(), 1u);
-        EXPECT_TRUE(d->token);
+        EXPECT_EQ(session(*d), direct);
+        EXPECT_EQ(d->session.generation(), 1u);
+        EXPECT_TRUE(d->session.token());
     }
     {
         auto d = signed_in("ana");
-        auto answer = auth_api(*d, "session", json::object());
+        auto answer = session(*d);
         ASSERT_TRUE(answer);
         EXPECT_EQ((*answer)["access_allowed"], true);
-        EXPECT_EQ(d->generation.load(), 0u);
+        EXPECT_EQ(d->session.generation(), 0u);
     }
     // Only the JSON value true grants access, and only a "session" answer is read for it.
     struct Case { std::string_view path; std::string body; std::uint64_t advance; };
@@ -261,10 +259,11 @@ TEST_F(Api, ASessionWithoutAccessIsReturnedWhileTheGenerationAdvances) {
         service->control("reset");
         auto d = signed_in("ana");
         scenario({{"path", path}, {"body", body}});
-        auto answer = auth_api(*d, path, json::object());
+        // The session command reads its answer for access; any other call leaves a success alone.
+        auto answer = path == "session" ? session(*d) : auth_api(*d, path, json::object());
         ASSERT_TRUE(answer) << body;
         EXPECT_EQ(*answer, json::parse(body)) << body;
-        EXPECT_EQ(d->generation.load(), advance) << path << " " << body;
+        EXPECT_EQ(d->session.generation(), advance) << path << " " << body;
     }
 }
 

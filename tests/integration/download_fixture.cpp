@@ -8,19 +8,14 @@
 #include <iterator>
 
 #include "file_pattern.h"
-#include "service/http_client.h"
+#include "integration/service_data.h"
 
 extern char** environ;
 
 std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
                                     const std::filesystem::path& folder) {
-    auto data = std::make_unique<Data>(settings);
-    auto api = make_api_client(data->settings, origin, cert_pem);
-    auto media = make_media_client(data->settings, cert_pem);
-    if (!api || !media) return nullptr;
-    data->api_client = *api;
-    data->media_client = *media;
-    data->download_folder = folder;
+    auto data = service_data(origin, cert_pem, settings);
+    if (data) data->download_folder.set(folder);
     return data;
 }
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const std::string cert((std::istreambuf_iterator<char>(cert_file)), {});
     auto data = download_data(argv[1], cert, Settings{}, argv[4]);
     if (!data) return 2;
-    data->token = argv[3];
+    data->session.start_with(argv[3]);
     RecordingEvents events;
 
     std::vector<std::jthread> running;

@@ -46,7 +46,7 @@ protected:
 
     std::unique_ptr<Data> make_data(Settings settings = {}) {
         auto made = download_data(service->origin(), service->cert_pem(), settings, folder);
-        if (made) made->token = service->issue_token("ana");
+        if (made) made->session.start_with(service->issue_token("ana"));
         return made;
     }
     static void add_file(const std::string& id, const std::string& name, std::uint64_t size) {
@@ -74,9 +74,7 @@ protected:
         return data->download_slots.try_all().has_value();
     }
     void end_session() {
-        std::lock_guard lock(data->token_lock);
-        ++data->generation;
-        data->token.reset();
+        data->session.replace_token(std::nullopt);
     }
 
     std::filesystem::path folder;
@@ -150,7 +148,7 @@ TEST_F(Downloads, EveryFileHostFaultHasItsMessageAndLeavesNothing) {
         EXPECT_TRUE(folder_files(folder).empty()) << scenario;
         EXPECT_TRUE(slots_free()) << scenario;
         service->control("reset");
-        data->token = service->issue_token("ana");
+        data->session.start_with(service->issue_token("ana"));
         add_file("702", "Track.mp3", 200'000);
         add_file("703", "Empty.mp3", 0);
     }
@@ -166,13 +164,13 @@ TEST_F(Downloads, RefusalsBeforeTheTransferTakeNoSlotAndSendNothing) {
     EXPECT_EQ(get("12a", "Track.mp3"), std::unexpected(fail(400, "Archivo inválido.")));
     EXPECT_EQ(get("12a", "Track.mp3"), std::unexpected(fail(400, "Archivo inválido.")));
     EXPECT_EQ(get("12a", "Track.mp3"), std::unexpected(fail(400, "Archivo inválido."))) << "never 429: no slot kept";
-    data->download_folder.reset();
+    data->download_folder.set(std::nullopt);
     EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(0, "Selecciona una carpeta de descargas.")));
-    data->token.reset();
-    data->download_folder = folder;
+    data->session.start_with(std::nullopt);
+    data->download_folder.set(folder);
     EXPECT_EQ(get("100001", "Track.mp3"), std::unexpected(fail(401, "Inicia sesión.")));
     // The update installer holds both permits while it runs.
-    data->token = service->issue_token("ana");
+    data->session.start_with(service->issue_token("ana"));
     {
         auto both = data->download_slots.try_all();
         ASSERT_TRUE(both);
@@ -209,7 +207,7 @@ TEST_F(Downloads, ASessionThatEndsDuringTheStreamLeavesNoFileOneThatEndsAfterKee
     EXPECT_TRUE(folder_files(folder).empty());
     EXPECT_TRUE(slots_free());
 
-    data->token = service->issue_token("ana");
+    data->session.start_with(service->issue_token("ana"));
     auto saved = get("707", "A.mp3");
     ASSERT_TRUE(saved) << testing::PrintToString(saved);
     end_session();
@@ -254,10 +252,7 @@ TEST_F(Downloads, ARunningDownloadKeepsTheFolderItStartedWith) {
     ASSERT_TRUE(streaming(1));
     const auto other = folder / "other";
     std::filesystem::create_directory(other);
-    {
-        std::lock_guard lock(data->download_folder_lock);
-        data->download_folder = other;
-    }
+    data->download_folder.set(other);
     EXPECT_EQ(running.get(), Result<std::string>((folder / "A.mp3").string()));
     EXPECT_TRUE(std::filesystem::is_empty(other));
 }

@@ -50,12 +50,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         config = dir / "config" / "app.tracknest.desktop";
-        data.folder_file = config / "download-folder.json";
+        folder_file = config / "download-folder.json";
+        data.download_folder.start(folder_file, std::nullopt, std::nullopt);
         fs::create_directories(dir / "Música");
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir, config;
+    fs::path dir, config, folder_file;
     Data data;
 };
 
@@ -88,57 +89,57 @@ TEST_F(Folder, StartUpTakesOnlyAStringNamingAnExistingAbsoluteFolder) {
         fs::remove_all(config);
         if (content) {
             fs::create_directories(config);
-            write(data.folder_file, *content);
+            write(folder_file, *content);
         }
         SCOPED_TRACE(content.value_or("(no file)"));
-        EXPECT_EQ(load_download_folder(data.folder_file, fallback), std::optional(expected));
-        if (content) EXPECT_EQ(read(data.folder_file), *content) << "the start-up never rewrites the file";
+        EXPECT_EQ(load_download_folder(folder_file, fallback), std::optional(expected));
+        if (content) EXPECT_EQ(read(folder_file), *content) << "the start-up never rewrites the file";
         else EXPECT_FALSE(fs::exists(config)) << "nothing is created at start-up";
     }
-    EXPECT_EQ(load_download_folder(data.folder_file, std::nullopt), std::nullopt);
+    EXPECT_EQ(load_download_folder(folder_file, std::nullopt), std::nullopt);
 
     // A folder where the file should be cannot be read as one.
-    fs::remove(data.folder_file);
-    fs::create_directories(data.folder_file);
-    EXPECT_EQ(load_download_folder(data.folder_file, fallback), std::optional(fallback));
+    fs::remove(folder_file);
+    fs::create_directories(folder_file);
+    EXPECT_EQ(load_download_folder(folder_file, fallback), std::optional(fallback));
 }
 
 TEST_F(Folder, TheFolderCommandShowsThePathAsText) {
     EXPECT_EQ(folder(data), nullptr);
-    data.download_folder = dir / "Música";
+    data.download_folder.set(dir / "Música");
     EXPECT_EQ(folder(data), (dir / "Música").string());
-    data.download_folder = fs::path("/tmp/caf\xe9/x");  // Latin-1, not UTF-8
+    data.download_folder.set(fs::path("/tmp/caf\xe9/x"));  // Latin-1, not UTF-8
     EXPECT_EQ(folder(data), "/tmp/caf\uFFFD/x");
 }
 
 TEST_F(Folder, TheFolderFileHoldsOneCompactStringOwnerOnly) {
     // The configuration folder does not exist yet: it is made with its parents.
-    ASSERT_EQ(persist_folder(data.folder_file, dir / "Música"), Result<void>());
+    ASSERT_EQ(persist_folder(folder_file, dir / "Música"), Result<void>());
     const std::string expected = "\"" + (dir / "Música").string() + "\"";
-    EXPECT_EQ(read(data.folder_file), expected);
+    EXPECT_EQ(read(folder_file), expected);
     EXPECT_EQ(expected.size(), 2 + dir.string().size() + 8) << "«ú» takes two bytes, nothing else is added";
     struct stat info {};
-    ASSERT_EQ(stat(data.folder_file.c_str(), &info), 0);
+    ASSERT_EQ(stat(folder_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(names_in(config), std::set<std::string>{"download-folder.json"});
 
     // Quotation mark, backslash and control characters are escaped and read back unchanged.
     const fs::path odd = dir / "say \"hi\" \\ tab\tnl\nff\fcr\rbs\bsoh\x01us\x1f" "del\x7f/ñ";
     fs::create_directories(odd);
-    ASSERT_EQ(persist_folder(data.folder_file, odd), Result<void>());
-    EXPECT_EQ(read(data.folder_file), "\"" + dir.string() +
+    ASSERT_EQ(persist_folder(folder_file, odd), Result<void>());
+    EXPECT_EQ(read(folder_file), "\"" + dir.string() +
                                           "/say \\\"hi\\\" \\\\ tab\\tnl\\nff\\fcr\\rbs\\bsoh\\u0001us\\u001f" "del\x7f/ñ\"");
-    EXPECT_EQ(load_download_folder(data.folder_file, std::nullopt), std::optional(odd));
+    EXPECT_EQ(load_download_folder(folder_file, std::nullopt), std::optional(odd));
     EXPECT_EQ(names_in(config), std::set<std::string>{"download-folder.json"});
 }
 
 TEST_F(Folder, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
-    ASSERT_EQ(persist_folder(data.folder_file, dir / "Música"), Result<void>());
-    const std::string old = read(data.folder_file);
+    ASSERT_EQ(persist_folder(folder_file, dir / "Música"), Result<void>());
+    const std::string old = read(folder_file);
 
-    EXPECT_EQ(persist_folder(data.folder_file, fs::path("/tmp/caf\xe9")),
+    EXPECT_EQ(persist_folder(folder_file, fs::path("/tmp/caf\xe9")),
               Result<void>(std::unexpected(fail(0, "Ruta de carpeta no compatible."))));
-    EXPECT_EQ(read(data.folder_file), old);
+    EXPECT_EQ(read(folder_file), old);
     EXPECT_EQ(names_in(config), std::set<std::string>{"download-folder.json"});
 
     // A write cut short by the file size limit: the temporary file is written, never renamed.
@@ -149,11 +150,11 @@ TEST_F(Folder, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         rlimit small = saved;
         small.rlim_cur = 16;
         setrlimit(RLIMIT_FSIZE, &small);
-        auto result = persist_folder(data.folder_file, dir / std::string(64, 'x'));
+        auto result = persist_folder(folder_file, dir / std::string(64, 'x'));
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_EQ(result, Result<void>(std::unexpected(not_saved)));
     }
-    EXPECT_EQ(read(data.folder_file), old);
+    EXPECT_EQ(read(folder_file), old);
     EXPECT_EQ(names_in(config), std::set<std::string>{"download-folder.json"});
 
     // A regular file where the configuration folder should be.
@@ -191,8 +192,8 @@ Result<json> choose_answering(Data& data, const std::function<void(GtkWindow*)>&
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(window)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     EXPECT_EQ(gtk_window_get_transient_for(window), nullptr);
     // While the member looks at it, nothing is locked.
-    EXPECT_TRUE(data.download_folder_lock.try_lock());
-    data.download_folder_lock.unlock();
+    auto read_folder = std::async(std::launch::async, [&] { return data.download_folder.current(); });
+    EXPECT_EQ(read_folder.wait_for(5s), std::future_status::ready);
     answer(window);
     EXPECT_TRUE(turn_loop_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
     return result.get();
@@ -212,32 +213,32 @@ void accept(GtkWindow* window, const fs::path& folder) {
 
 TEST_F(Folder, ChoosingInTheDialogKeepsTheFolderAndCancellingChangesNothing) {
     const fs::path before = dir / "Antes";
-    data.download_folder = before;
+    data.download_folder.set(before);
 
     auto cancelled = choose_answering(data, [](GtkWindow* w) { gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL); });
     EXPECT_EQ(cancelled, Result<json>(nullptr));
-    EXPECT_EQ(data.download_folder, before);
+    EXPECT_EQ(data.download_folder.current(), before);
     EXPECT_FALSE(fs::exists(config)) << "cancelling touches no file";
 
     const fs::path chosen = dir / "Música";
     auto picked = choose_answering(data, [&](GtkWindow* w) { accept(w, chosen); });
     EXPECT_EQ(picked, Result<json>(chosen.string()));
-    EXPECT_EQ(data.download_folder, chosen);
+    EXPECT_EQ(data.download_folder.current(), chosen);
     EXPECT_EQ(folder(data), chosen.string());
-    EXPECT_EQ(read(data.folder_file), "\"" + chosen.string() + "\"");
+    EXPECT_EQ(read(folder_file), "\"" + chosen.string() + "\"");
     struct stat info {};
-    ASSERT_EQ(stat(data.folder_file.c_str(), &info), 0);
+    ASSERT_EQ(stat(folder_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(Folder, AChoiceThatCannotBeSavedKeepsTheOldFolder) {
     const fs::path before = dir / "Antes";
-    data.download_folder = before;
+    data.download_folder.set(before);
     write(dir / "archivo", "x");
-    data.folder_file = dir / "archivo" / "app.tracknest.desktop" / "download-folder.json";
+    data.download_folder.start(dir / "archivo" / "app.tracknest.desktop" / "download-folder.json", std::nullopt, before);
     auto result = choose_answering(data, [&](GtkWindow* w) { accept(w, dir / "Música"); });
     EXPECT_EQ(result, Result<json>(std::unexpected(not_saved)));
-    EXPECT_EQ(data.download_folder, before);
+    EXPECT_EQ(data.download_folder.current(), before);
     EXPECT_EQ(folder(data), before.string());
 }
 
@@ -261,7 +262,7 @@ TEST_F(Folder, OpenFolderHandsOnlyAnExistingFolderToTheFileManager) {
 
     EXPECT_EQ(open(), Result<json>(std::unexpected(fail(0, "Selecciona una carpeta."))));
     const fs::path music = dir / "Música";
-    data.download_folder = music;
+    data.download_folder.set(music);
     EXPECT_EQ(open(), Result<json>(nullptr));
     EXPECT_EQ(recorded_arguments(record), std::vector{music.string()});
 
@@ -275,7 +276,7 @@ TEST_F(Folder, OpenFolderHandsOnlyAnExistingFolderToTheFileManager) {
     fs::create_directories(music);
     plain_xdg_open("false");
     EXPECT_EQ(open(), Result<json>(std::unexpected(fail(0, "No se pudo abrir la carpeta."))));
-    EXPECT_EQ(data.download_folder, music) << "a failure changes nothing";
+    EXPECT_EQ(data.download_folder.current(), music) << "a failure changes nothing";
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
 }
 

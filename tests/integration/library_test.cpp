@@ -8,12 +8,12 @@
 
 #include "integration/desktop_env.h"
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "library/file_url.h"
 #include "library/search.h"
 #include "library/site.h"
 #include "platform/opener.h"
 #include "print_failure.h"
-#include "service/http_client.h"
 
 namespace {
 
@@ -24,15 +24,13 @@ const std::string rest = "/wp-json/tracknest-desktop/v1/";
 class Library : public DevServiceSuite {
 protected:
     static std::unique_ptr<Data> signed_out() {
-        auto data = std::make_unique<Data>();
-        auto client = make_api_client(data->settings, service->origin(), service->cert_pem());
-        EXPECT_TRUE(client) << client.error();
-        if (client) data->api_client = *client;
+        auto data = service_data(service->origin(), service->cert_pem());
+        EXPECT_TRUE(data);
         return data;
     }
     static std::unique_ptr<Data> signed_in(std::string_view account = "ana") {
         auto data = signed_out();
-        data->token = service->issue_token(account);
+        data->session.start_with(service->issue_token(account));
         return data;
     }
     // The REST requests the devservice received since the last reset.
@@ -52,7 +50,7 @@ TEST_F(Library, AFileIdIsOneToTwentyFiveDigitsSentAsText) {
     const std::string digits25(25, '7');
     for (const std::string id : {"0012", "9", digits25.c_str()}) {
         service->control("reset");
-        data->token = service->issue_token("ana");
+        data->session.start_with(service->issue_token("ana"));
         answer_file_url({{"url", "https://files.example/" + id}});
         auto link = file_url(*data, id);
         ASSERT_TRUE(link) << id << ": " << testing::PrintToString(link);
@@ -64,7 +62,7 @@ TEST_F(Library, AFileIdIsOneToTwentyFiveDigitsSentAsText) {
     }
 
     service->control("reset");
-    data->token = service->issue_token("ana");
+    data->session.start_with(service->issue_token("ana"));
     for (const std::string id : {"12a", "", std::string(26, '1').c_str(), " 12", "１２", "-1"})
         EXPECT_EQ(file_url(*data, id), std::unexpected(fail(400, "Archivo inválido."))) << id;
     EXPECT_EQ(requests().size(), 0u) << "a refused id never reaches the service";
@@ -108,7 +106,7 @@ TEST_F(Library, TheServiceAndTheSessionDecideWhatAFileLinkRequestYields) {
 
     auto blocked = signed_in("caro");
     EXPECT_EQ(file_url(*blocked, "100001").error().status, 403);
-    EXPECT_EQ(blocked->generation.load(), 1u) << "a 403 advances the session generation";
+    EXPECT_EQ(blocked->session.generation(), 1u) << "a 403 advances the session generation";
 }
 
 TEST_F(Library, SearchArgumentsOutsideTheLimitsNeverReachTheService) {
@@ -133,7 +131,7 @@ TEST_F(Library, SearchArgumentsOutsideTheLimitsNeverReachTheService) {
              {"  Bad Bunny\t", "audio", 20, true},
          }) {
         service->control("reset");
-        data->token = service->issue_token("ana");
+        data->session.start_with(service->issue_token("ana"));
         auto result = search(*data, q, media, offset);
         const std::string what = media + " " + std::to_string(offset) + " " + std::to_string(q.size()) + " bytes";
         if (!accepted) {
@@ -163,11 +161,11 @@ TEST_F(Library, SearchHandsOnTheServiceAnswerAsItCame) {
     EXPECT_EQ(search(*data, "x", "all", 0), odd);
     service->control("scenario", {{"path", "search"}, {"status", 429}, {"body", R"({"message":"Más despacio."})"}, {"times", 1}});
     EXPECT_EQ(search(*data, "x", "all", 0), std::unexpected(fail(429, "Más despacio.")));
-    EXPECT_EQ(data->generation.load(), 0u);
+    EXPECT_EQ(data->session.generation(), 0u);
 
     auto blocked = signed_in("caro");
     EXPECT_EQ(search(*blocked, "x", "all", 0).error().status, 403);
-    EXPECT_EQ(blocked->generation.load(), 1u);
+    EXPECT_EQ(blocked->session.generation(), 1u);
 }
 
 TEST_F(Library, MediaUrlGivesEveryPoolEntryAPlayableLink) {

@@ -42,7 +42,7 @@ protected:
         std::filesystem::create_directory(folder);
         data = download_data(service->origin(), service->cert_pem(), Settings{}, folder);
         ASSERT_TRUE(data);
-        data->token = service->issue_token("ana");
+        data->session.start_with(service->issue_token("ana"));
         data->queue_file = root / "state" / "download-queue.json";
         add_file(id, size);
     }
@@ -113,7 +113,7 @@ TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {
         SCOPED_TRACE(c.what);
         service->control("reset");
         add_file(id, size);
-        data->token = service->issue_token("ana");
+        data->session.start_with(service->issue_token("ana"));
         Job job;
         job.key = "q" + std::to_string(++n);
         job.id = id;
@@ -153,8 +153,7 @@ TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {
 
 TEST_F(QueueSuite, AMissingDefaultFolderIsMadeAsForADirectDownload) {
     const auto fresh = root / "home" / "Downloads";
-    data->default_download_folder = fresh;
-    data->download_folder = fresh;
+    data->download_folder.start(data->download_folder.file(), fresh, fresh);
     Job job = track_job();
     const JobOutcome outcome = run(job);
     ASSERT_EQ(outcome.kind, JobOutcome::Kind::Done) << outcome.failure.message;
