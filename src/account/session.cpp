@@ -5,7 +5,8 @@
 #include "base/json_member.h"
 
 Result<nlohmann::json> session(Data& data) {
-    // A session answer that no longer allows access ends it, as a 403 would.
+    // A session answer that no longer allows access makes every call under way stale, as a 403
+    // would; the token stays.
     return auth_api(data, "session", nlohmann::json::object(),
                     [](const nlohmann::json& answer) { return !is_true_member(answer, "access_allowed"); });
 }

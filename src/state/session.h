@@ -40,9 +40,6 @@ public:
     // either the old session whole or the change. The token it replaces.
     std::optional<std::string> replace_token(std::optional<std::string> token);
 
-    // The service said the access is gone: every call begun before fails as stale.
-    void end_access() { ++m_generation; }
-
     // The token and generation now, or none without a session.
     std::optional<Ticket> ticket() const;
 
