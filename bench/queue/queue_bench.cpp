@@ -44,20 +44,6 @@ struct Run {
     double cpu_ms = 0;
 };
 
-// curl's parallel mode draws its meter even when silent: what it says goes nowhere, its exit
-// status tells whether it failed.
-pid_t start_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    return spawned == 0 ? pid : -1;
-}
 
 // Waits for every program, adding their CPU time; false when one failed.
 bool wait_all(const std::vector<pid_t>& pids, Run& run) {
@@ -88,18 +74,20 @@ Run curl_files(const std::vector<std::pair<std::string, fs::path>>& links, const
         auto args = curl_base(trust);
         args.insert(args.end(), {"--parallel", "--parallel-max", "2"});
         for (const auto& [url, file] : links) args.insert(args.end(), {"-o", file.string(), url});
-        pids.push_back(start_program(args));
+        // curl's parallel mode draws its meter even when silent: what it says goes nowhere, its
+        // exit status tells whether it failed.
+        pids.push_back(spawn_quiet(args, STDERR_FILENO));
     } else {
         for (const auto& [url, file] : links) {
             auto args = curl_base(trust);
             args.insert(args.end(), {"-o", file.string(), url});
-            pids.push_back(start_program(args));
+            pids.push_back(spawn_quiet(args, STDERR_FILENO));
         }
     }
     if (!wait_all(pids, run)) return {};
     std::vector<std::string> sync{"sync"};
     for (const auto& [url, file] : links) sync.push_back(file.string());
-    if (!wait_all({start_program(sync)}, run)) return {};
+    if (!wait_all({spawn_quiet(sync, STDERR_FILENO)}, run)) return {};
     run.wall_ms = ms_since(start);
     return run;
 }

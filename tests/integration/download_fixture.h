@@ -45,6 +45,6 @@ std::string served_bytes(std::string_view file_id, std::size_t size);
 
 bool is_part_name(const std::string& name);
 
-// Starts the program with these arguments (the first is its path) and its output thrown away;
-// -1 when it could not start.
-pid_t spawn_quiet(std::vector<std::string> args);
+// Starts the program with these arguments (the first is its path, or a name looked up on PATH) and
+// what it writes to `silenced` (its standard output unless told) thrown away; -1 when it could not start.
+pid_t spawn_quiet(std::vector<std::string> args, int silenced = 1);
