@@ -42,7 +42,7 @@ cleanup() {
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -R "${mounts[i]}" 2>/dev/null || umount -Rl "${mounts[i]}"; done
   # Never across a mount still in place: the root's /dev is the machine's own.
-  if findmnt -rno TARGET | grep -q "^$root"; then
+  if grep -q "^$root" <<<"$(findmnt -rno TARGET)"; then
     echo "clean root: mounts left under $root" >&2
   else
     rm -rf --one-file-system "$work"
@@ -77,11 +77,11 @@ start=$SECONDS
 in_root sh -c "cd /root && DEBIAN_FRONTEND=noninteractive apt install -y -q ./$name" > "$work/apt.log" 2>&1 ||
   { tail -40 "$work/apt.log" >&2; fail "apt install ./$name failed in the clean root"; }
 echo "installed in the clean root in $((SECONDS - start)) s"
-in_root dpkg-query -W -f='${Status}\n' tracknest-desktop | grep -qx 'install ok installed' ||
+[ "$(in_root dpkg-query -W -f='${Status}' tracknest-desktop)" = 'install ok installed' ] ||
   fail "the package is not installed after apt"
 
 for exe in /usr/bin/tracknest-desktop /usr/libexec/tracknest-swap /usr/libexec/tracknest-analyser; do
-  ! in_root ldd "$exe" | grep -q 'not found' || { in_root ldd "$exe" >&2; fail "$exe: unresolved libraries"; }
+  ! grep -q 'not found' <<<"$(in_root ldd "$exe")" || { in_root ldd "$exe" >&2; fail "$exe: unresolved libraries"; }
 done
 
 status=0

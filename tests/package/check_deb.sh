@@ -56,7 +56,7 @@ check_stripped "$work/root/usr/libexec/tracknest-swap" "$build/debug/tracknest-s
 ! grep -q '\.debug$' "$work/files" || fail "the package carries debug files"
 "$(dirname "$0")/check_policy.sh" "$work/root/usr/share/polkit-1/actions/app.tracknest.desktop.update.policy" \
   /usr/libexec/tracknest-swap
-! ldd "$exe" | grep -q 'not found' || { ldd "$exe" >&2; fail "unresolved libraries"; }
+! grep -q 'not found' <<<"$(ldd "$exe")" || { ldd "$exe" >&2; fail "unresolved libraries"; }
 
 mkdir -p "$work/home"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \

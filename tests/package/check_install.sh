@@ -43,12 +43,12 @@ cmake --install "$build" --prefix "$work/bundle" >/dev/null
 check_tree "$work/bundle"
 [ -f "$work/bundle/.tracknest-bundle" ] || fail "bundle without its marker"
 # The symbols stay out of the bundle until asked for, and then land where the debugger looks.
-! find "$work/bundle" -name '*.debug' | grep -q . || fail "the bundle carries debug files"
+[ -z "$(find "$work/bundle" -name '*.debug')" ] || fail "the bundle carries debug files"
 cmake --install "$build" --prefix "$work/bundle" --component debug >/dev/null
 for program in bin/tracknest-desktop libexec/tracknest-swap; do
   check_stripped "$work/bundle/$program" "$work/bundle/$(dirname $program)/.debug/$(basename $program).debug"
 done
-gdb -batch -ex 'info line main' "$work/bundle/bin/tracknest-desktop" 2>&1 | grep -q 'src/main/main.cpp' ||
+grep -q 'src/main/main.cpp' <<<"$(gdb -batch -ex 'info line main' "$work/bundle/bin/tracknest-desktop" 2>&1)" ||
   fail "the debugger finds no symbols for the installed program"
 [ ! -e "$work/bundle/share/polkit-1" ] || fail "the bundle carries a polkit action for a helper it does not hold there"
 

@@ -24,7 +24,7 @@ printf 'throwaway\n' | "$source"/scripts/release 0.3.5 release.key out https://t
 package=out/tracknest-desktop_0.3.5_linux-x86_64.tar.gz
 [ "$(tail -n1 release.log)" = "$package" ] || fail "the script names another package: $(tail -n1 release.log)"
 minisign -V -q -p release.pub -m "$package" -x "$package.minisig" || fail "the package's signature is not the key's"
-minisign -V -p release.pub -m "$package" -x "$package.minisig" | grep -q 'Trusted comment: version:0.3.5$' ||
+grep -q 'Trusted comment: version:0.3.5$' <<<"$(minisign -V -p release.pub -m "$package" -x "$package.minisig")" ||
   fail "the signature's trusted comment is not the version"
 URL=$url SIG=$(base64 -w0 "$package.minisig") python3 - out/linux-x86_64.json <<'PY' || fail "feed entry"
 import json, os, sys
@@ -46,7 +46,7 @@ tar -xzf out/tracknest-desktop_0.3.5_linux-x86_64.debug.tar.gz -C debug
 for program in bin/tracknest-desktop libexec/tracknest-swap; do
   check_stripped "unpacked/tracknest-desktop/$program" "debug/tracknest-desktop/$(dirname $program)/.debug/$(basename $program).debug"
 done
-! find unpacked -name '*.debug' | grep -q . || fail "the package carries debug files"
+[ -z "$(find unpacked -name '*.debug')" ] || fail "the package carries debug files"
 # The program checks its updates against the key the release was signed with.
 grep -qF "$(base64 -w0 release.pub)" unpacked/tracknest-desktop/bin/tracknest-desktop ||
   fail "the program holds another update key"

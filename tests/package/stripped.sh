@@ -7,7 +7,9 @@ check_stripped() {
   sections=$(readelf -S -W "$program") || fail "$program is no ELF file"
   ! grep -Eq ' \.(symtab|debug_[a-z]+) ' <<<"$sections" || fail "$program is not stripped"
   [ -f "$debug" ] || fail "no debug file $debug"
-  readelf -S -W "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$debug holds no debug data"
+  # Matched on captured text: under pipefail, grep -q leaving a pipe early can kill its writer with
+  # SIGPIPE, and the check then fails on a file that passes.
+  grep -q ' \.debug_info ' <<<"$(readelf -S -W "$debug" 2>/dev/null)" || fail "$debug holds no debug data"
   python3 - "$program" "$debug" <<'PY' || fail "$program links to no matching $debug"
 import os, struct, subprocess, sys, tempfile, zlib
 program, debug = sys.argv[1:]
