@@ -61,7 +61,7 @@ class UpdateInstallTest(ViewTest):
         url = f"https://localhost:{DevService.PORT}/desktop-updates/packages/{version}.tar.gz"
         with open(os.path.join(KEYS, "minisign.pub"), "rb") as f:
             pubkey = base64.b64encode(f.read()).decode()
-        env = dict(os.environ, TN_RELEASE_BUILD=os.path.join(BUILD, "release-build"),
+        env = dict(os.environ, TN_RELEASE_BUILD=os.path.normpath(BUILD) + "-release",
                    CMAKE_BUILD_PARALLEL_LEVEL="8")
         package = subprocess.run(
             [os.path.join(SOURCE, "scripts", "release"), version, os.path.join(KEYS, "minisign.key"), out, url,
