@@ -177,10 +177,10 @@ int main(int argc, char** argv) {
         for (const std::string id : {"901", "902"})
             service.control("file", {{"file_id", id}, {"name", "Big.mp4"}, {"extension", "mp4"}, {"size_bytes", options.amount}});
 
-        auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder);
+        auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder,
+                                  dir / "state" / "download-queue.json");
         if (!data) return 1;
         data->session.start_with(service.issue_token("ana"));
-        data->queue_file = dir / "state" / "download-queue.json";
         RecordingEvents events;
 
         std::vector<double> batch_ours, batch_curl, two_ours, two_curl, two_ours_cpu, two_curl_cpu;

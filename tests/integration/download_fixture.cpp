@@ -12,9 +12,9 @@
 
 extern char** environ;
 
-std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
-                                    const std::filesystem::path& folder) {
-    auto data = service_data(origin, cert_pem, settings);
+std::shared_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
+                                    const std::filesystem::path& folder, std::filesystem::path queue_file) {
+    auto data = service_data(origin, cert_pem, settings, std::move(queue_file));
     if (data) data->download_folder.set(folder);
     return data;
 }

@@ -17,9 +17,9 @@
 #include "platform/events.h"
 #include "state/data.h"
 
-// Data with both clients of the given origin, trusting its certificate, and the folder set.
-std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
-                                    const std::filesystem::path& folder);
+// service_data with the folder set.
+std::shared_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
+                                    const std::filesystem::path& folder, std::filesystem::path queue_file = {});
 
 struct RecordedEvent {
     std::chrono::steady_clock::time_point at;

@@ -44,7 +44,7 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::unique_ptr<Data> make_data(Settings settings = {}) {
+    std::shared_ptr<Data> make_data(Settings settings = {}) {
         auto made = download_data(service->origin(), service->cert_pem(), settings, folder);
         if (made) made->session.start_with(service->issue_token("ana"));
         return made;
@@ -78,7 +78,7 @@ protected:
     }
 
     std::filesystem::path folder;
-    std::unique_ptr<Data> data;
+    std::shared_ptr<Data> data;
     RecordingEvents events;
 };
 
