@@ -71,12 +71,11 @@ double run_curl(const fs::path& config) {
 // or a negative value when a call failed.
 double run_ours(DevService& service, const std::string& token, int calls) {
     auto start = Clock::now();
-    auto data = service_data(service.origin(), service.cert_pem());
+    auto data = service_data(service.origin(), service.cert_pem(), {.token = token});
     if (!data) {
         std::cerr << "the clients could not be made\n";
         return -1;
     }
-    data->session.start_with(token);
     for (int i = 0; i < calls; ++i) {
         auto answer = session(*data);
         if (!answer || answer->value("access_allowed", false) != true) {

@@ -50,7 +50,7 @@ std::uint16_t closed_port() {
 class Api : public DevServiceSuite {
 protected:
     static std::shared_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
-        auto data = service_data(origin, service->cert_pem(), settings);
+        auto data = service_data(origin, service->cert_pem(), {.settings = settings});
         EXPECT_TRUE(data);
         return data;
     }

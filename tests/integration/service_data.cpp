@@ -8,21 +8,21 @@
 namespace {
 
 // Points at the Data and owns what it refers to.
-std::shared_ptr<Data> data_of(Settings settings, Clients clients, std::filesystem::path queue_file) {
-    auto state = std::make_shared<AppState>(settings, std::move(clients), std::move(queue_file));
-    return std::shared_ptr<Data>(state, &state->data());
+std::shared_ptr<Data> data_of(DataStart start, Clients clients) {
+    auto state = std::make_shared<AppState>(start.settings, std::move(clients), std::move(start.queue_file));
+    Data& data = state->data();
+    if (start.folder) data.download_folder.set(std::move(start.folder));
+    if (start.token) data.session.start_with(std::move(start.token));
+    return std::shared_ptr<Data>(state, &data);
 }
 
 }  // namespace
 
-std::shared_ptr<Data> offline_data(Settings settings, std::filesystem::path queue_file) {
-    return data_of(settings, {}, std::move(queue_file));
-}
+std::shared_ptr<Data> offline_data(DataStart start) { return data_of(std::move(start), {}); }
 
-std::shared_ptr<Data> service_data(std::string_view origin, const std::string& cert_pem, Settings settings,
-                                   std::filesystem::path queue_file) {
-    auto api = make_api_client(settings, origin, cert_pem);
-    auto media = make_media_client(settings, cert_pem);
+std::shared_ptr<Data> service_data(std::string_view origin, const std::string& cert_pem, DataStart start) {
+    auto api = make_api_client(start.settings, origin, cert_pem);
+    auto media = make_media_client(start.settings, cert_pem);
     if (!api || !media) return nullptr;
-    return data_of(settings, {std::move(*api), std::move(*media)}, std::move(queue_file));
+    return data_of(std::move(start), {std::move(*api), std::move(*media)});
 }
