@@ -67,13 +67,13 @@ double run_curl(const fs::path& config) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
-// Wall time of the calls through a client built for the round, as the app builds one at start,
+// Wall time of the calls through clients built for the round, as the app builds them at start,
 // or a negative value when a call failed.
 double run_ours(DevService& service, const std::string& token, int calls) {
     auto start = Clock::now();
     auto data = service_data(service.origin(), service.cert_pem(), {.token = token});
     if (!data) {
-        std::cerr << "the clients could not be made\n";
+        std::cerr << "the clients could not be made\n";  // service_data told why
         return -1;
     }
     for (int i = 0; i < calls; ++i) {

@@ -1,5 +1,6 @@
 #include "integration/service_data.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "main/app_state.h"
@@ -23,6 +24,9 @@ std::shared_ptr<Data> offline_data(DataStart start) { return data_of(std::move(s
 std::shared_ptr<Data> service_data(std::string_view origin, const std::string& cert_pem, DataStart start) {
     auto api = make_api_client(start.settings, origin, cert_pem);
     auto media = make_media_client(start.settings, cert_pem);
-    if (!api || !media) return nullptr;
+    if (!api || !media) {
+        std::fprintf(stderr, "service_data: %s\n", (api ? media : api).error().c_str());
+        return nullptr;
+    }
     return data_of(std::move(start), {std::move(*api), std::move(*media)});
 }

@@ -22,5 +22,6 @@ struct DataStart {
 // Without clients: no request reaches a service.
 std::shared_ptr<Data> offline_data(DataStart start = {});
 
-// Both clients of the origin, trusting its certificate; null when a client cannot be made.
+// Both clients of the origin, trusting its certificate; null, with the reason on stderr, when a
+// client cannot be made.
 std::shared_ptr<Data> service_data(std::string_view origin, const std::string& cert_pem, DataStart start = {});
