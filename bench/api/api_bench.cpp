@@ -1,4 +1,4 @@
-// 200 sequential "session" calls through auth_api against one curl process fetching the same
+// 200 sequential calls of the app's session command against one curl process fetching the same
 // requests over one reused connection, both against the same devservice, side by side.
 //
 //   tn-bench-api [--quick] [--calls N] [--rounds R] [--verbose]
@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "common.h"
+#include "account/session.h"
 #include "integration/devservice.h"
-#include "service/api.h"
+#include "integration/service_data.h"
 #include "service/http_client.h"
 
 extern char** environ;
@@ -33,7 +34,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The same requests as auth_api sends: POST, JSON body, bearer token, no user agent.
+// The same requests as the session command sends: POST, JSON body, bearer token, no user agent.
 // "next" clears every option, so each request repeats them all.
 void write_curl_config(const fs::path& file, const std::string& url, const std::string& token,
                        const fs::path& cacert, int calls) {
@@ -66,20 +67,17 @@ double run_curl(const fs::path& config) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
-// Wall time of the calls through a client built for the round, as the app builds one at start,
+// Wall time of the calls through clients built for the round, as the app builds them at start,
 // or a negative value when a call failed.
 double run_ours(DevService& service, const std::string& token, int calls) {
     auto start = Clock::now();
-    Data data;
-    auto client = make_api_client(data.settings, service.origin(), service.cert_pem());
-    if (!client) {
-        std::cerr << "API client: " << client.error() << "\n";
+    auto data = service_data(service.origin(), service.cert_pem(), {.token = token});
+    if (!data) {
+        std::cerr << "the clients could not be made\n";  // service_data told why
         return -1;
     }
-    data.api_client = *client;
-    data.session.start_with(token);
     for (int i = 0; i < calls; ++i) {
-        auto answer = auth_api(data, "session", nlohmann::json::object());
+        auto answer = session(*data);
         if (!answer || answer->value("access_allowed", false) != true) {
             std::cerr << "session call " << i << " failed: "
                       << (answer ? answer->dump() : answer.error().message) << "\n";
@@ -87,8 +85,8 @@ double run_ours(DevService& service, const std::string& token, int calls) {
         }
     }
     double took = ms_since(start);
-    if (data.api_client->connections_opened() != 1)
-        std::cerr << "warning: " << data.api_client->connections_opened() << " connections opened\n";
+    if (data->api_client->connections_opened() != 1)
+        std::cerr << "warning: " << data->api_client->connections_opened() << " connections opened\n";
     return took;
 }
 

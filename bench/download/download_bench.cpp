@@ -25,6 +25,7 @@
 #include "downloads/download.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "library/file_url.h"
 #include "service/http_client.h"
 
@@ -118,9 +119,8 @@ int main(int argc, char** argv) {
         fs::create_directory(folder);
         service.control("file", {{"file_id", "900"}, {"name", "Big.mp4"}, {"extension", "mp4"}, {"size_bytes", options.amount}});
 
-        auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder);
+        auto data = service_data(service.origin(), service.cert_pem(), {.folder = folder, .token = service.issue_token("ana")});
         if (!data) return 1;
-        data->session.start_with(service.issue_token("ana"));
         RecordingEvents events;
 
         std::vector<double> ours_wall, curl_wall, ours_cpu, curl_cpu;

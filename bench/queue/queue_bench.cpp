@@ -26,6 +26,7 @@
 #include "downloads/queue.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "library/file_url.h"
 #include "service/http_client.h"
 
@@ -177,10 +178,11 @@ int main(int argc, char** argv) {
         for (const std::string id : {"901", "902"})
             service.control("file", {{"file_id", id}, {"name", "Big.mp4"}, {"extension", "mp4"}, {"size_bytes", options.amount}});
 
-        auto data = download_data(service.origin(), service.cert_pem(), Settings{}, folder);
+        auto data = service_data(service.origin(), service.cert_pem(),
+                                 {.queue_file = dir / "state" / "download-queue.json",
+                                  .folder = folder,
+                                  .token = service.issue_token("ana")});
         if (!data) return 1;
-        data->session.start_with(service.issue_token("ana"));
-        data->queue_file = dir / "state" / "download-queue.json";
         RecordingEvents events;
 
         std::vector<double> batch_ours, batch_curl, two_ours, two_curl, two_ours_cpu, two_curl_cpu;

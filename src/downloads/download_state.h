@@ -1,4 +1,4 @@
-// DownloadState: the download state every transfer shares, owned here and lent to Data.
+// DownloadState: the download state every transfer shares, owned by AppState and lent through Data.
 #pragma once
 
 #include "downloads/slots.h"

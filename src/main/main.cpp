@@ -1,4 +1,4 @@
-// Entry point: builds the clients, the shell and Data, then runs the window until it closes.
+// Entry point: builds the clients, the shell and the app's state, then runs the window until it closes.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     options.cache_dir = platform::cache_dir().value_or(std::filesystem::path());
     if (auto state_dir = platform::state_dir()) options.failure_log = *state_dir / "failures.log";
     options.trusted_cert_pem = std::string(config::dev_cert());
-    // Made in the setup step, once Data knows the folder; the page asks for no file before that.
+    // Made in the setup step, once the folder is known; the page asks for no file before that.
     std::unique_ptr<Collection> collection;
     options.local_files = [&collection](std::int64_t id) {
         return collection ? collection->file_path(id) : std::nullopt;
@@ -82,15 +82,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::MediaControls> media;
     std::unique_ptr<platform::Notifier> notifier;
     std::unique_ptr<BackgroundNotices> notices;
-    std::unique_ptr<Data> data;
+    // Never destroyed: commands still running at the end hold its Data.
+    std::unique_ptr<AppState> state;
     // Kept here rather than in the setup step: letting go of the last handle on the load would wait
     // for it, on the main thread.
     std::shared_future<void> token_load;
     int status = (*shell)->run([&](platform::Events& events) -> std::expected<std::vector<Command>, std::string> {
         auto built = setup_data(settings, {std::move(*api_client), std::move(*media_client)});
         if (!built) return std::unexpected(built.error());
-        data = std::move(*built);
-        token_load = start_token_load(*data, *credentials);
+        state = std::move(*built);
+        Data& data = state->data();
+        token_load = start_token_load(data, *credentials);
         media = platform::make_media_controls(
             {.act = [&events](platform::MediaRequest request) {
                  events.emit(media_control_event, media_request_payload(request));
@@ -101,14 +103,14 @@ int main(int argc, char** argv) {
             events.emit(show_view_event, {{"view", view}});
         });
         notices = std::make_unique<BackgroundNotices>(window, *notifier);
-        collection = start_collection(*data, events);
+        collection = start_collection(data, events);
         Facilities facilities{events, *credentials, *opener, *folder_dialog, restart, *media, *notices, collection.get()};
-        return after_token_load(token_load, command_table(*data, facilities));
+        return after_token_load(token_load, command_table(data, facilities));
     });
     // Commands may still be waiting on the network; the window is gone and nothing they could
     // deliver matters, so the process ends without waiting for them. Running downloads end with
     // it, and their temporary files go first.
-    if (data) data->part_files.quit();
+    if (state) state->data().part_files.quit();
     std::fflush(nullptr);
     if (auto error = restart.run_if_requested()) fatal("Restart: " + error.message());
     std::quick_exit(status);

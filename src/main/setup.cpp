@@ -11,18 +11,16 @@
 
 #include <cstdio>
 
-std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients) {
+std::expected<std::unique_ptr<AppState>, std::string> setup_data(Settings settings, Clients clients) {
     auto config_dir = platform::config_dir();
     if (!config_dir) return std::unexpected("the configuration directory is unknown");
-    auto data = std::make_unique<Data>(settings);
+    // Without a state folder the queue lives beside the folder file.
+    auto state = std::make_unique<AppState>(settings, std::move(clients),
+                                            platform::state_dir().value_or(*config_dir) / "download-queue.json");
     const auto file = *config_dir / "download-folder.json";
     const auto default_folder = platform::downloads_dir();
-    data->download_folder.start(file, default_folder, load_download_folder(file, default_folder));
-    // Without a state folder the queue lives beside the folder file.
-    data->queue_file = platform::state_dir().value_or(*config_dir) / "download-queue.json";
-    data->api_client = std::move(clients.api);
-    data->media_client = std::move(clients.media);
-    return data;
+    state->data().download_folder.start(file, default_folder, load_download_folder(file, default_folder));
+    return state;
 }
 
 std::shared_future<void> start_token_load(Data& data, platform::CredentialStore& credentials) {

@@ -1,4 +1,4 @@
-// The setup step: builds Data from what is kept on disk and in the credential store.
+// The setup step: builds the AppState behind Data from what is kept on disk and in the credential store.
 #pragma once
 
 #include <expected>
@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "collection/collection.h"
+#include "main/app_state.h"
 #include "platform/credential_store.h"
 #include "platform/events.h"
 #include "shell/command.h"
 #include "state/data.h"
 
-class HttpClient;
-
-struct Clients {
-    std::shared_ptr<HttpClient> api;
-    std::shared_ptr<HttpClient> media;
-};
-
-// Data without its token, which `start_token_load` fills in.
-std::expected<std::unique_ptr<Data>, std::string> setup_data(Settings settings, Clients clients);
+// The app's state without its token, which `start_token_load` fills in.
+std::expected<std::unique_ptr<AppState>, std::string> setup_data(Settings settings, Clients clients);
 
 // Loads the kept token into `data` on a thread of its own: a locked credential store waits on its
 // unlock prompt, and the window must paint and answer meanwhile. Ready once the load is over;

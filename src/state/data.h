@@ -1,14 +1,14 @@
-// Data: what every command is handed: the settings, the clients, and the types that own the
-// shared state, each with its lock inside.
+// Data: what every command is handed: references to the settings, the clients and the types that
+// own the shared state.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 
 #include "downloads/download_folder.h"
-#include "downloads/download_state.h"
+#include "downloads/slots.h"
+#include "state/part_files.h"
 #include "state/session.h"
 
 class HttpClient;  // defined by the service client
@@ -23,26 +23,21 @@ struct Settings {
     bool debug_http = false;  // libcurl's own account of each exchange on standard error, secrets masked
 };
 
+// Ways into the parts every command shares; each part is owned elsewhere (by AppState in the app)
+// and keeps its lock inside. Holds nothing itself: it must not outlive its owner.
 struct Data {
-    explicit Data(Settings settings = {}, std::shared_ptr<DownloadState> downloads = std::make_shared<DownloadState>())
-        : settings(settings), downloads(std::move(downloads)) {}
-    Data(const Data&) = delete;
-    Data& operator=(const Data&) = delete;
-
-    const Settings settings;
+    const Settings& settings;
     // The download queue's file in the state folder.
-    std::filesystem::path queue_file;
+    const std::filesystem::path& queue_file;
 
-    std::shared_ptr<HttpClient> api_client;
-    std::shared_ptr<HttpClient> media_client;
+    // None only where a test reaches no service.
+    HttpClient* const api_client;
+    HttpClient* const media_client;
 
-    Session session;
-    DownloadFolder download_folder;
-
-    // Owned by its own type, with its lock inside; these are only ways in.
-    const std::shared_ptr<DownloadState> downloads;
-    DownloadSlots& download_slots = downloads->slots;
-    PartFiles& part_files = downloads->part_files;
+    Session& session;
+    DownloadFolder& download_folder;
+    DownloadSlots& download_slots;
+    PartFiles& part_files;
 };
 
 // The valid session token form: "tn1_" and exactly 64 hexadecimal digits.

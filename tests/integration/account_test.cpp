@@ -116,7 +116,7 @@ protected:
 
     static void browser(const std::string& command) { setenv("BROWSER", command.c_str(), 1); }
 
-    static std::unique_ptr<Data> data_for(std::string_view origin) {
+    static std::shared_ptr<Data> data_for(std::string_view origin) {
         auto d = service_data(origin, service->cert_pem());
         EXPECT_TRUE(d);
         return d;
@@ -155,7 +155,7 @@ protected:
     fs::path dir;
     std::unique_ptr<platform::CredentialStore> store = platform::make_credential_store({.open = 3s, .write = 10s});
     std::unique_ptr<platform::Opener> opener = platform::make_opener({.grace = 2s});
-    std::unique_ptr<Data> data;
+    std::shared_ptr<Data> data;
 };
 
 TEST_F(Account, AWholePairingAsAMemberWouldDoIt) {

@@ -49,16 +49,16 @@ std::uint16_t closed_port() {
 
 class Api : public DevServiceSuite {
 protected:
-    static std::unique_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
-        auto data = service_data(origin, service->cert_pem(), settings);
+    static std::shared_ptr<Data> data_for(std::string_view origin, Settings settings = {}) {
+        auto data = service_data(origin, service->cert_pem(), {.settings = settings});
         EXPECT_TRUE(data);
         return data;
     }
-    static std::unique_ptr<Data> data(Settings settings = {}) {
+    static std::shared_ptr<Data> data(Settings settings = {}) {
         return data_for(service->origin(), settings);
     }
     // Signed in as that account, as a pairing would leave it.
-    static std::unique_ptr<Data> signed_in(std::string_view account, Settings settings = {}) {
+    static std::shared_ptr<Data> signed_in(std::string_view account, Settings settings = {}) {
         auto d = data(settings);
         d->session.start_with(service->issue_token(account));
         return d;

@@ -8,16 +8,8 @@
 #include <iterator>
 
 #include "file_pattern.h"
-#include "integration/service_data.h"
 
 extern char** environ;
-
-std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
-                                    const std::filesystem::path& folder) {
-    auto data = service_data(origin, cert_pem, settings);
-    if (data) data->download_folder.set(folder);
-    return data;
-}
 
 void RecordingEvents::emit(std::string_view name, const nlohmann::json& payload) {
     std::lock_guard lock(m_lock);

@@ -1,11 +1,10 @@
-// What download tests share: a signed-in Data against the devservice, a recording event sink and
-// a look at the download folder.
+// What download tests share besides their Data: a recording event sink, a look at the download
+// folder, the bytes the devservice serves and a quiet way to start a program.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,11 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/events.h"
-#include "state/data.h"
-
-// Data with both clients of the given origin, trusting its certificate, and the folder set.
-std::unique_ptr<Data> download_data(const std::string& origin, const std::string& cert_pem, Settings settings,
-                                    const std::filesystem::path& folder);
 
 struct RecordedEvent {
     std::chrono::steady_clock::time_point at;

@@ -12,15 +12,15 @@
 
 #include "downloads/download.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "service/http_client.h"
 
 int main(int argc, char** argv) {
     if (argc < 6 || !http_global_init()) return 2;
     std::ifstream cert_file(argv[2]);
     const std::string cert((std::istreambuf_iterator<char>(cert_file)), {});
-    auto data = download_data(argv[1], cert, Settings{}, argv[4]);
+    auto data = service_data(argv[1], cert, {.folder = argv[4], .token = argv[3]});
     if (!data) return 2;
-    data->session.start_with(argv[3]);
     RecordingEvents events;
 
     std::vector<std::jthread> running;

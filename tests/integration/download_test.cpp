@@ -14,6 +14,7 @@
 #include "downloads/download.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "print_failure.h"
 #include "support/eventually.h"
 
@@ -44,10 +45,9 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::unique_ptr<Data> make_data(Settings settings = {}) {
-        auto made = download_data(service->origin(), service->cert_pem(), settings, folder);
-        if (made) made->session.start_with(service->issue_token("ana"));
-        return made;
+    std::shared_ptr<Data> make_data(Settings settings = {}) {
+        return service_data(service->origin(), service->cert_pem(),
+                            {.settings = settings, .folder = folder, .token = service->issue_token("ana")});
     }
     static void add_file(const std::string& id, const std::string& name, std::uint64_t size) {
         service->control("file", {{"file_id", id}, {"name", name}, {"extension", "mp3"}, {"size_bytes", size}});
@@ -78,7 +78,7 @@ protected:
     }
 
     std::filesystem::path folder;
-    std::unique_ptr<Data> data;
+    std::shared_ptr<Data> data;
     RecordingEvents events;
 };
 

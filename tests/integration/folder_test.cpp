@@ -15,6 +15,7 @@
 
 #include "downloads/folder.h"
 #include "integration/desktop_env.h"
+#include "integration/service_data.h"
 #include "platform/folder_dialog.h"
 #include "platform/opener.h"
 #include "print_failure.h"
@@ -57,7 +58,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     fs::path dir, config, folder_file;
-    Data data;
+    std::shared_ptr<Data> owned = offline_data();
+    Data& data = *owned;
 };
 
 TEST_F(Folder, StartUpTakesOnlyAStringNamingAnExistingAbsoluteFolder) {

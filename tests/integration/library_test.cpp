@@ -23,12 +23,12 @@ const std::string rest = "/wp-json/tracknest-desktop/v1/";
 
 class Library : public DevServiceSuite {
 protected:
-    static std::unique_ptr<Data> signed_out() {
+    static std::shared_ptr<Data> signed_out() {
         auto data = service_data(service->origin(), service->cert_pem());
         EXPECT_TRUE(data);
         return data;
     }
-    static std::unique_ptr<Data> signed_in(std::string_view account = "ana") {
+    static std::shared_ptr<Data> signed_in(std::string_view account = "ana") {
         auto data = signed_out();
         data->session.start_with(service->issue_token(account));
         return data;

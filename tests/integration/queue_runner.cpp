@@ -11,16 +11,15 @@
 
 #include "downloads/queue.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "service/http_client.h"
 
 int main(int argc, char** argv) {
     if (argc < 7 || !http_global_init()) return 2;
     std::ifstream cert_file(argv[2]);
     const std::string cert((std::istreambuf_iterator<char>(cert_file)), {});
-    auto data = download_data(argv[1], cert, Settings{}, argv[4]);
+    auto data = service_data(argv[1], cert, {.queue_file = argv[5], .folder = argv[4], .token = argv[3]});
     if (!data) return 2;
-    data->session.start_with(argv[3]);
-    data->queue_file = argv[5];
     const std::string mode = argv[6];
     RecordingEvents events;
     Queue queue(*data, events, data->queue_file);

@@ -13,6 +13,7 @@
 #include "file_pattern.h"
 #include "integration/devservice.h"
 #include "integration/download_fixture.h"
+#include "integration/service_data.h"
 #include "support/eventually.h"
 
 namespace {
@@ -40,10 +41,11 @@ protected:
         root = pattern;
         folder = root / "folder";
         std::filesystem::create_directory(folder);
-        data = download_data(service->origin(), service->cert_pem(), Settings{}, folder);
+        data = service_data(service->origin(), service->cert_pem(),
+                            {.queue_file = root / "state" / "download-queue.json",
+                             .folder = folder,
+                             .token = service->issue_token("ana")});
         ASSERT_TRUE(data);
-        data->session.start_with(service->issue_token("ana"));
-        data->queue_file = root / "state" / "download-queue.json";
         add_file(id, size);
     }
     void TearDown() override {
@@ -84,7 +86,7 @@ protected:
     std::uint64_t served() { return service->served().value(id, std::uint64_t{0}); }
 
     std::filesystem::path root, folder;
-    std::unique_ptr<Data> data;
+    std::shared_ptr<Data> data;
 };
 
 TEST_F(QueueSuite, ResumingAfterADropAndWhatTheHostMayAnswerInstead) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/devservice.h"
+#include "integration/service_data.h"
 #include "minisign_tool.h"
 #include "print_failure.h"
 #include "platform/unnamed_file.h"
@@ -98,7 +99,8 @@ protected:
         return out;
     }
 
-    Data data;
+    std::shared_ptr<Data> owned = offline_data();
+    Data& data = *owned;
     // Never asked for: no installation here gets as far as a restart.
     Restart restart{{}, {}, [] {}};
     static inline MinisignTool* key = nullptr;
