@@ -14,23 +14,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from harness import SCREENSHOTS, WINDOW_SHOT, SignedInTest, until
-from steps import Steps, watch_for_stall
+from steps import JOBS, Steps, watch_for_stall
 
 TWO_ACTIVE = "Ya hay dos descargas activas."
 ALREADY = "Este archivo ya se está descargando."
 WAIT = "Espera a que terminen las descargas antes de actualizar."
 
-
-# The drawn download list as plain data.
-JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b => {
-                const bar = b.querySelector('progress');
-                const rest = b.querySelector('.job-rest');
-                return {key: b.dataset.job, name: b.querySelector('.job-name').textContent,
-                        status: b.querySelector('.job-status').textContent,
-                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
-                        rest: rest ? rest.textContent : null,
-                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
-            });"""
 
 class ViewTest(Steps, SignedInTest):
     def setUp(self):
