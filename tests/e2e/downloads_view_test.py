@@ -47,7 +47,10 @@ class ViewTest(Steps, SignedInTest):
             self.search_for(app, query)
         file_id = file_id or self.result_ids(app)[0]
         name = app.driver.find_element(By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] .result-name').get_attribute("textContent")
-        self.row_button(app, file_id, "Descargar ").click()
+        button = self.row_button(app, file_id, "Descargar ")
+        # Scrolled to the middle, as a member would, clear of the notice and the queue's bar.
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+        button.click()
         return file_id, name
 
     def download_from_row(self, app, query, file_id):

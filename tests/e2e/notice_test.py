@@ -59,7 +59,7 @@ class NoticeTest(ViewTest):
         self.audit(app, "notice")
         # The next row's button is hit where it was aimed at.
         self.row_button(app, "971", "Descargar ").click()
-        self.assertTrue(app.wait_for("return [...jobs.values()].some(j => j.id === '971')"))
+        self.assertIn("Pista 971.mp3", [job["name"] for job in self.job_list(app)])
 
         # The completion confirms too, and clears itself after its 8 seconds.
         self.assertTrue(app.wait_for("return document.getElementById('notice').textContent.startsWith("

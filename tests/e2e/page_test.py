@@ -64,6 +64,14 @@ class PageTest(Steps, AppTest):
                     'player', 'account', 'notice', 'videoPanel']
                 .filter(id => document.getElementById(id).getClientRects().length > 0);"""))
 
+    def check_session(self, app):
+        """Presses "Comprobar" in the settings and waits until the page has taken the answer."""
+        before = self.session_calls()
+        self.nav(app, "settings")
+        self.click(app, "checkSession")
+        self.assert_soon(lambda: self.session_calls() - before, 1)
+        self.settle(app)
+
     def session_calls(self):
         return sum(1 for entry in self.service.log() if entry["path"].endswith("/session"))
 
@@ -127,25 +135,36 @@ class PageTest(Steps, AppTest):
         self.assertEqual(app.driver.execute_script("return document.querySelector('.side').offsetWidth"), 58)
         self.screenshot(app, "collapsed")
 
-        # Two refreshes while one runs make one call, and both callers get its outcome.
+        # Two checks while one runs make one call; once it has ended, the next check is a call again.
+        self.nav(app, "settings")
         before = self.session_calls()
         self.service.control("scenario", {"path": "session", "delay_ms": 800, "times": 1})
-        same = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const first = refreshSession(), second = refreshSession(true);
-            Promise.all([first, second]).then(() => done(first === second && sessionCheck === null));""")
-        self.assertTrue(same)
+        self.click(app, "checkSession")
+        self.click(app, "checkSession")
+        self.settle(app, 1.5)
         self.assertEqual(self.session_calls() - before, 1)
+        self.click(app, "checkSession")
+        self.assert_soon(lambda: self.session_calls() - before, 2)
+        self.settle(app)
+        self.nav(app, "search")
 
         # With a download running the logout asks first; declining leaves the session as it was.
-        app.driver.execute_script("activeJobs = 1")
+        self.service.control("file", {"file_id": "990", "name": "Pista 990.mp3", "extension": "mp3",
+                                      "size_bytes": 600_000})
+        self.service.control("scenario", {"path": "files/990", "rate": 300_000})
+        self.search_for(app, "Pista 990")
+        self.row_button(app, "990", "Descargar ").click()
+        self.wait_text(app, "count", "1")
         self.click(app, "logout")
         self.assertEqual(self.answer_confirm(app, False), "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
         self.settle(app)
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"})
         self.assertFalse(any(e["path"].endswith("/logout") for e in self.service.log()))
-        app.driver.execute_script("activeJobs = 0")
+        # Saved: its notice is closed, so that none is left to read after the logout below.
+        self.wait_text(app, "count", "", timeout=20)
+        self.wait_text(app, "notice", "Descarga completada: Pista 990.mp3")
+        self.click(app, "noticeClose")
 
         # A refresh whose answer reaches the page only after the logout is dropped. The native side
         # refuses answers of an ended session itself, so the late delivery is made in the page.
@@ -204,9 +223,10 @@ class PageTest(Steps, AppTest):
             self.assertEqual(self.text(app, "notice"), NO_ACCESS)
         # Every refresh that finds no access shows its notice again. It has to have ended before the
         # access changes: a recheck while it runs would only join it and answer as it does.
-        self.assertTrue(app.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1]; notice(''); refreshSession().then(() => done(true));"))
-        self.assertEqual(self.text(app, "notice"), NO_ACCESS)
+        self.click(app, "noticeClose")
+        self.wait_text(app, "notice", "")
+        self.click(app, "recheck")
+        self.wait_text(app, "notice", NO_ACCESS)
 
         self.service.control("account", {"account": "caro", "access_allowed": True, "memberships": []})
         self.click(app, "recheck")
@@ -223,34 +243,32 @@ class PageTest(Steps, AppTest):
 
     def refreshes_that_fail_or_answer_oddly(self, app):
         # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
-        self.nav(app, "search")
         for status, expected in ((409, ""), (500, "Error interno.")):
             self.service.control("scenario", {"path": "session", "status": status, "times": 1,
                                               "body": {"message": "Error interno."}})
-            done = app.driver.execute_async_script(
-                "const done = arguments[arguments.length - 1]; refreshSession().then(() => done(true));")
-            self.assertTrue(done)
+            self.check_session(app)
+            self.nav(app, "search")
             self.assertEqual(self.text(app, "notice"), expected, status)
             self.assertEqual(self.text(app, "sideStatus"), "Conectado", status)
             self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"}, status)
-        app.driver.execute_script("notice('')")
+        self.click(app, "noticeClose")
 
         # Answers of the wrong shape: not an object keeps the profile; missing and mistyped
         # fields read as their defaults.
         self.service.control("scenario", {"path": "session", "times": 1, "body": [1, 2]})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "notice", "Respuesta inesperada del servidor.")
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.service.control("scenario", {"path": "session", "times": 1, "body": {
             "user": None, "access_allowed": "yes", "memberships": "many", "session_expires_at": "mañana",
             "media_filters": 1}})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "sideStatus", "Sin acceso")
         self.assertEqual(self.text(app, "accountName"), "Mi cuenta")
         self.assertEqual(self.text(app, "membership"), "Membresía sin acceso")
         self.assertEqual(self.text(app, "sessionExpiry"), "Sesión válida hasta: Sin fecha indicada")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "sideStatus", "Conectado")
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.assertEqual(self.text(app, "notice"), "")

@@ -95,6 +95,8 @@ class UpdateInstallTest(ViewTest):
         self.slow_file("981", 1_500_000, 1_000_000)
         app = self.signed_in(binary=self.executable)
         self.wait_text(app, "appVersion", "Versión 0.3.4 beta")
+        # Both files are listed before the panel opens: a download is a press on a row away.
+        self.search_for(app, "Pista 98")
         self.nav(app, "settings")
         # The quiet check 3 s after start finds the release and says so without a notice.
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.", timeout=15)
@@ -107,11 +109,12 @@ class UpdateInstallTest(ViewTest):
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.")
 
         # While a download runs, asking to install only says to wait.
-        self.download(app, self.record(app, "Pista 980"))
+        self.press_download(app, "Pista 98", "980")
+        self.nav(app, "settings")
         self.click(app, "installUpdate")
         self.assertEqual(self.text(app, "updateState"), WAIT)
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
-        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        self.wait_text(app, "count", "", timeout=20)
 
         # The confirmation: its title, the focus on its button, both panel buttons off; cancelling
         # gives them back and the focus returns.
@@ -126,16 +129,19 @@ class UpdateInstallTest(ViewTest):
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
         self.assertEqual(app.driver.execute_script(
             "return [document.activeElement.id, document.getElementById('installUpdate').disabled,"
-            " document.getElementById('checkUpdate').disabled, pendingVersion]"), ["installUpdate", False, False, None])
+            " document.getElementById('checkUpdate').disabled]"), ["installUpdate", False, False])
 
         # A download started while the confirmation is open stops the installation too.
+        # The question asked again after the cancel, the member leaves it open to start a download.
         self.click(app, "installUpdate")
-        self.download(app, self.record(app, "Pista 981"))
+        self.assertTrue(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.press_download(app, "Pista 98", "981")
+        self.nav(app, "settings")
         self.click(app, "confirmUpdate")
         self.assertEqual(self.text(app, "updateState"), WAIT)
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
         self.assertFalse(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
-        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        self.wait_text(app, "count", "", timeout=20)
 
         self.click(app, "installUpdate")
         pid = self.app_pid(app)
