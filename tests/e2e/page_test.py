@@ -297,10 +297,11 @@ class PageTest(Steps, AppTest):
         self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
 
     def the_native_session_remains(self, app):
-        # The native session is still there: checking signs in again, and a logout the service
-        # cannot confirm signs out with the warning.
-        app.driver.execute_script("refreshSession(true)")
-        self.wait_text(app, "sideStatus", "Conectado")
+        # The native session is still there: the next start signs in again, and a logout the
+        # service cannot confirm signs out with the warning.
+        self.stop(app)
+        app = self.start()
+        self.wait_text(app, "sideStatus", "Conectado", timeout=20)
         self.service.control("scenario", {"path": "logout", "status": 500, "body": {"message": "Fallo."}})
         self.click(app, "logout")
         self.wait_text(app, "notice", LOGOUT_WARNING)
