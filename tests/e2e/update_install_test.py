@@ -22,6 +22,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.dirname(APP)
 KEYS = os.environ.get("TN_DEV_KEYS", "")
 NEW = "0.4.0"
+NOTES = "Cola de descargas.\n<b>Negrita</b> & <img src=x onerror=alert(1)>"
 
 
 def tree(root):
@@ -81,8 +82,9 @@ class UpdateInstallTest(ViewTest):
         package, entry = self.release(NEW)
         self.assertEqual(entry["version"], NEW)
         platform_entry = entry["platforms"]["linux-x86_64-app"]
-        self.service.control("release", {"version": NEW, "package_file": package,
-                                         "signature": platform_entry["signature"], "url": platform_entry["url"]})
+        offer = {"version": NEW, "package_file": package, "signature": platform_entry["signature"],
+                 "url": platform_entry["url"], "notes": NOTES}
+        self.service.control("release", offer)
         unpacked = os.path.join(self.work, "unpacked")
         with tarfile.open(package) as archive:
             self.assertEqual({m.name.split("/")[0] for m in archive.getmembers()}, {"tracknest-desktop"})
@@ -107,6 +109,18 @@ class UpdateInstallTest(ViewTest):
         self.click(app, "checkUpdate")
         self.wait_text(app, "notice", "Nueva versión de Tracknest Desktop disponible.")
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.")
+        # The release's notes show as text: markup in them stays text.
+        self.wait_text(app, "updateNotes", NOTES)
+        self.assertEqual(app.driver.execute_script("return document.getElementById('updateNotes').children.length"), 0)
+        self.assertTrue(app.driver.find_element(By.ID, "updateNotesBox").is_displayed())
+        # Once nothing newer is offered, the notes go; offered again, they come back.
+        self.service.control("release", {"none": True})
+        self.click(app, "checkUpdate")
+        self.wait_text(app, "updateState", "Tienes la última versión disponible.")
+        self.assertFalse(app.driver.find_element(By.ID, "updateNotesBox").is_displayed())
+        self.service.control("release", offer)
+        self.click(app, "checkUpdate")
+        self.wait_text(app, "updateNotes", NOTES)
 
         # While a download runs, asking to install only says to wait.
         self.press_download(app, "Pista 98", "980")
