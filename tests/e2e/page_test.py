@@ -274,27 +274,39 @@ class PageTest(Steps, AppTest):
         self.assertEqual(self.text(app, "notice"), "")
 
     def failures_through_the_common_handler(self, app):
-        # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
-        # asks again, 401 signs out.
-        app.driver.execute_script("accessError({status: 409, message: 'La sesión o el acceso ha cambiado.'})")
+        # A search the service refuses: 409 changes nothing, 403 blocks at once and asks again,
+        # 401 signs out.
+        self.nav(app, "search")
+        sent = len(self.searches())
+        self.service.control("scenario", {"path": "search", "status": 409, "times": 1,
+                                          "body": {"message": "La sesión o el acceso ha cambiado."}})
+        self.type_query(app, "Pista 409")
+        self.assert_soon(lambda: len(self.searches()) - sent, 1)
+        self.settle(app)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         before = self.session_calls()
-        # The refresh answers late enough for the blocked state to be read under a loaded machine.
+        # The refresh answers late enough for the blocked state to be read under a loaded machine;
+        # the refusal comes once the member has gone to another view.
         self.service.control("scenario", {"path": "session", "delay_ms": 4000, "times": 1})
-        app.driver.execute_script("accessError({status: 403, message: 'Tu membresía no permite esta acción.'})")
+        self.service.control("scenario", {"path": "search", "status": 403, "delay_ms": 1500, "times": 1,
+                                          "body": {"message": "Tu membresía no permite esta acción."}})
+        self.type_query(app, "Pista 403")
+        self.nav(app, "settings")
+        self.wait_text(app, "sideStatus", "Sin acceso", timeout=10)
         self.assertEqual(self.text(app, "heading"), "Search Pool")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
-        self.assertEqual(self.text(app, "sideStatus"), "Sin acceso")
         self.assertEqual(self.text(app, "notice"), "Tu membresía no permite esta acción.")
         self.wait_text(app, "sideStatus", "Conectado")
         self.assertEqual(self.session_calls() - before, 1)
         self.assertEqual(self.shown(app), {"library", "searchTools", "player", "account", "notice"})
 
-        app.driver.execute_script("accessError({status: 401, message: 'Token inválido.'})")
+        self.service.control("scenario", {"path": "search", "status": 401, "times": 1,
+                                          "body": {"message": "Token inválido."}})
+        self.type_query(app, "Pista 401")
+        self.wait_text(app, "sideStatus", "Sin sesión")
         self.assertEqual(self.shown(app), {"login", "notice"})
         self.assertEqual(self.text(app, "notice"), EXPIRED)
-        self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
 
     def the_native_session_remains(self, app):
         # The native session is still there: the next start signs in again, and a logout the
