@@ -186,6 +186,8 @@ function fillRow(row, track) {
   setCell(cells[5], track.genre || "");
   setCell(cells[6], track.added || "");
   row.classList.toggle("failed", track.state === "failed");
+  // What the analysis found may show nothing (a silent file), so its end is marked apart.
+  row.dataset.analysed = String(track.analysed === true);
   row.title = track.state === "failed" ? "No se pudo leer: " + track.reason : track.path;
 }
 

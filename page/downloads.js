@@ -100,6 +100,9 @@ function renderJobs() {
 function jobBlock(job) {
   const block = document.createElement("div");
   block.className = "job";
+  // The key the shell's progress events name; the list shows nothing else that tells two
+  // downloads of one file apart.
+  block.dataset.job = job.key;
   const name = document.createElement("strong");
   name.className = "job-name";
   name.textContent = job.name;

@@ -4,8 +4,10 @@ their export read back, a file moved on disk, an unreadable file, the key notati
 
 Run inside `with-keyring.sh`: the session token is kept there before the app starts."""
 
+import contextlib
 import json
 import os
+import sqlite3
 import subprocess
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
@@ -32,6 +34,12 @@ FILES = [
 # The rows in the order shown: [id, title, bpm text, key text].
 ROWS = """return [...document.querySelectorAll('#colRows tr')].map(r =>
     [Number(r.dataset.id), r.cells[0].textContent, r.cells[2].textContent, r.cells[3].textContent])"""
+
+# One row as the member sees it: its id, what its cells say and its tooltip (the file's path, or
+# why it could not be read); analysed: whether the analysis has had its say.
+ROW = """const r = arguments[0]; return {id: Number(r.dataset.id), title: r.cells[0].textContent,
+    bpm: r.cells[2].textContent, key: r.cells[3].textContent, tip: r.title, failed: r.classList.contains('failed'),
+    analysed: r.dataset.analysed === 'true'}"""
 
 # The crates the member can choose to show, as the list offers them.
 CRATES = "return [...document.getElementById('colCrate').options].map(o => o.text)"
@@ -66,6 +74,15 @@ class CollectionViewTest(ViewTest):
     def rows(self, app):
         return app.driver.execute_script(ROWS)
 
+    def described(self, app):
+        return [app.driver.execute_script(ROW, row) for row in app.driver.find_elements(By.CSS_SELECTOR, "#colRows tr")]
+
+    def wait_row(self, app, match, timeout=20):
+        """Waits for a row that `match` accepts; returns it."""
+        found = until(lambda: next((row for row in self.described(app) if match(row)), None), timeout)
+        self.assertTrue(found, f"no such row among {self.described(app)}")
+        return found
+
     def titles(self, app):
         return [row[1] for row in self.rows(app)]
 
@@ -77,6 +94,15 @@ class CollectionViewTest(ViewTest):
         field = app.driver.find_element(By.ID, element_id)
         field.send_keys(Keys.CONTROL, "a")
         field.send_keys(text or Keys.BACKSPACE)
+
+    def index_path(self):
+        return os.path.join(self.home.data, "app.tracknest.desktop", "library.sqlite")
+
+    def kept_setting(self, name):
+        """A setting as the app keeps it in its index, read beside the app."""
+        with contextlib.closing(sqlite3.connect(f"file:{self.index_path()}?mode=ro", uri=True, timeout=5)) as db:
+            found = db.execute("SELECT value FROM settings WHERE name = ?", (name,)).fetchone()
+        return found[0] if found else None
 
     def select_title(self, app, title):
         app.driver.find_element(By.XPATH, f'//tbody[@id="colRows"]/tr/td[1][text()="{title}"]').click()
@@ -105,16 +131,17 @@ class CollectionViewTest(ViewTest):
         self.wait_text(app, "colCount", "9 archivos", timeout=20)
         # The unreadable files are listed as such, and the window still answers.
         self.assertTrue(app.wait_for("return document.querySelectorAll('#colRows tr.failed').length === 3", 20),
-                        app.driver.execute_script("return [...colTracks.values()].map(t => [t.path, t.state, t.reason])"))
+                        self.described(app))
         for failed in app.driver.find_elements(By.CSS_SELECTOR, "#colRows tr.failed"):
             self.assertIn("No se pudo leer", failed.get_attribute("title"))
-        self.assertEqual(app.invoke("folder")["resolved"], self.folder)
+        self.assertEqual(self.text(app, "downloadFolder"), self.folder)
         # Two of them go, so that the rest of the test reads a short table.
         for name in ("vacío.mp3", "cortado.mp3"):
             os.remove(os.path.join(self.folder, name))
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
         # The others are analysed in the background, and the rows follow.
-        self.assertTrue(app.wait_for("return [...colTracks.values()].every(t => t.state === 'failed' || t.analysed)", 30))
+        self.assertTrue(until(lambda: all(row["failed"] or row["analysed"] for row in self.described(app)), 30),
+                        self.described(app))
 
     def sort_and_filters(self, app):
         # Sort by BPM, both ways; files without a BPM sort below every value.
@@ -171,7 +198,11 @@ class CollectionViewTest(ViewTest):
         app.driver.execute_script("document.getElementById('media').currentTime = 4.5")
         self.assertTrue(app.wait_for("const m = document.getElementById('media');"
                                      "return !m.seeking && m.currentTime >= 4.5", 20), "the seek lands")
-        self.assertEqual(app.driver.execute_script("return history.length"), 0, "local files stay out of history")
+        # Local files stay out of the history.
+        self.nav(app, "history")
+        self.wait_text(app, "heading", "Historial")
+        self.assertEqual(self.result_ids(app), [], "a local file went into the history")
+        self.nav(app, "collection")
         self.click(app, "stop")
 
     def members_edits(self, app):
@@ -191,13 +222,15 @@ class CollectionViewTest(ViewTest):
         self.type_into(app, "colCrateName", "Cierre #1")
         self.click(app, "colCrateCreate")
         self.assert_soon(lambda: app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
+        crate = Select(app.driver.find_element(By.ID, "colCrate"))
+        added = []
         for title in ("Eco", "Cumbia 100%", "Amanecer"):
+            crate.select_by_visible_text("Todos los archivos")
             self.select_title(app, title)
             self.click(app, "colAdd")
-            count = ("Eco", "Cumbia 100%", "Amanecer").index(title) + 1
-            self.assertTrue(app.wait_for(f"return colCrates[0].tracks.length === {count}"))
-        Select(app.driver.find_element(By.ID, "colCrate")).select_by_visible_text("Cierre #1")
-        self.wait_titles(app, ["Eco", "Cumbia 100%", "Amanecer"])
+            added.append(title)
+            crate.select_by_visible_text("Cierre #1")
+            self.wait_titles(app, added)
         self.select_title(app, "Eco")
         self.click(app, "colDown")
         self.wait_titles(app, ["Cumbia 100%", "Eco", "Amanecer"])
@@ -261,11 +294,9 @@ class CollectionViewTest(ViewTest):
         before = {row[1]: row[0] for row in self.rows(app)}
         os.makedirs(os.path.join(self.folder, "Archivo"))
         os.rename(os.path.join(self.folder, "Par - Dúo.mp3"), os.path.join(self.folder, "Archivo", "Dúo movido.mp3"))
-        self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.path === 'Archivo/Dúo movido.mp3')", 20))
-        moved = app.driver.execute_script(
-            "return [...colTracks.values()].find(t => t.path === 'Archivo/Dúo movido.mp3')")
-        self.assertEqual(moved["bpm"], 124.0)
-        self.assertTrue(moved["bpm_locked"])
+        moved = self.wait_row(app, lambda row: row["tip"] == "Archivo/Dúo movido.mp3")
+        # The dot: the member's own value, kept.
+        self.assertEqual((moved["title"], moved["bpm"]), ("Dúo", "124.0 •"))
         return before, moved
 
     def key_notation(self, app):
@@ -285,8 +316,9 @@ class CollectionViewTest(ViewTest):
         app = self.signed_in()
         self.nav(app, "collection")
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
-        kept = app.driver.execute_script("return colTracks.get(arguments[0])", moved["id"])
-        self.assertEqual((kept["bpm"], kept["key"], kept["key_locked"]), (124.0, "8A", True))
+        # 8A in the open key notation the member chose.
+        self.assert_soon(lambda: [(row["tip"], row["bpm"], row["key"]) for row in self.described(app) if row["id"] == moved["id"]],
+                         [("Archivo/Dúo movido.mp3", "124.0 •", "1m •")])
         self.assertEqual(app.driver.execute_script("return document.getElementById('keyNotation').value"), "open_key")
         self.assertEqual(app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
         self.assertEqual(before["Dúo"], moved["id"])
@@ -296,11 +328,12 @@ class CollectionViewTest(ViewTest):
         write = app.driver.find_element(By.ID, "writeTags")
         app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", write)
         write.click()
-        self.assertTrue(app.wait_for("return colWriteTags === true"))
+        # The page shows nothing once the app has taken the setting; the edit below must come after.
+        self.assert_soon(lambda: self.kept_setting("write_tags"), "1")
         self.nav(app, "collection")
         self.select_title(app, "Fuego")
         self.click(app, "colHalf")
-        self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.title === 'Fuego' && t.bpm === 63)"))
+        self.wait_row(app, lambda row: (row["title"], row["bpm"]) == ("Fuego", "63.0 •"))
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags=TBPM,TKEY", "-of", "json",
                                 os.path.join(self.folder, "Sol - Fuego.mp3")], capture_output=True, text=True, check=True)
         tags = {k.upper(): v for k, v in json.loads(probe.stdout)["format"]["tags"].items()}
@@ -309,7 +342,7 @@ class CollectionViewTest(ViewTest):
 
     def damaged_index_is_rebuilt(self):
         # A damaged index is set aside and made again from the folder, and the member is told.
-        index = os.path.join(self.home.data, "app.tracknest.desktop", "library.sqlite")
+        index = self.index_path()
         for suffix in ("-wal", "-shm"):
             if os.path.exists(index + suffix):
                 os.remove(index + suffix)
@@ -333,7 +366,7 @@ class CollectionViewTest(ViewTest):
         self.download_row(app, "880")
         self.nav(app, "collection")
         self.wait_text(app, "colCount", "8 archivos", timeout=20)
-        self.assertTrue(app.wait_for("return [...colTracks.values()].some(t => t.path === 'Pista 880.mp3')"))
+        self.wait_row(app, lambda row: row["tip"] == "Pista 880.mp3")
 
 
 if __name__ == "__main__":

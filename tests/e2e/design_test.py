@@ -283,13 +283,14 @@ class DesignTest(LibraryTest):
             self.assertEqual(self.computed(app, PAIRING_USES), [rgb(THEMES[name][t]) for _, _, t in PAIRING_USES])
             self.audit_view(app, f"design-pairing-{name}")
         self.service.control("approve", {"account": "ana"})
-        self.assertTrue(app.wait_for("return profile !== null && !document.getElementById('library').hidden", 20))
+        self.wait_signed_in(app)
 
         # Signed in with a finished download, a favorite and a video as the current row.
         self.search_for(app, "tracknest demo")
         self.wait_text(app, "resultMeta", "5 resultados cargados")
         self.nth_row_button(app, "400003", 3).click()
-        self.assertTrue(app.wait_for("return [...jobs.values()].some(j => !j.running)", 20))
+        self.assertTrue(app.wait_for("const job = document.querySelector('#jobs .job');"
+                                     " return job !== null && job.querySelector('progress') === null", 20))
         self.nth_row_button(app, "400002", 2).click()
         self.play_video(app)
         app.driver.execute_script("notice('Aviso de prueba')")

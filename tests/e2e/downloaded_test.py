@@ -15,7 +15,7 @@ from downloads_view_test import ViewTest
 ANA = "tn:1042:downloaded"
 BETO = "tn:1187:downloaded"
 QUERY = "Pista 88"
-USER_IDS = {"ana": 1042, "beto": 1187}
+NAMES = {"ana": "Ana Morales", "beto": "Beto Ramírez"}
 
 # The rows of the list: file id, and the label's text while it is shown and not hidden from
 # assistive technology (else null).
@@ -62,8 +62,7 @@ class DownloadedTest(ViewTest):
         self.click(app, "connect")
         self.wait_for_code(app)
         self.service.control("approve", {"account": account})
-        signed_in = f"return profile !== null && profile.user.id === {USER_IDS[account]}"
-        self.assertTrue(app.wait_for(signed_in, 20), account)
+        self.wait_text(app, "accountName", NAMES[account], timeout=20)
         self.wait_text(app, "sideStatus", "Conectado")
 
     def test_label_follows_saved_files_across_starts_and_accounts(self):
@@ -73,16 +72,18 @@ class DownloadedTest(ViewTest):
 
         # A failed download labels nothing.
         self.service.control("scenario", {"path": "files/880", "status": 500, "times": 1})
-        self.assertEqual(self.download_row(app, "880")["path"], None)
+        failed = self.download_row(app, "880")
+        self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertEqual((self.labels(app), self.stored(app, ANA)), (both_bare, None))
 
         # While the file is on its way there is no label; once saved, the row gains it in place,
         # the status line untouched.
         self.service.control("scenario", {"path": "files/880", "rate": 600_000})
         self.row_button(app, "880", "Descargar ").click()
-        running = app.driver.execute_script("return [jobs.get('2').running, " + ROWS + "]")
-        self.assertEqual(running, [True, both_bare])
-        self.assertTrue(app.wait_for("return !jobs.get('2').running", 20))
+        running = app.driver.execute_script("const j = document.querySelector('#jobs .job');"
+                                            "return [j.dataset.job, j.querySelector('progress') !== null, " + ROWS + "]")
+        self.assertEqual(running, ["2", True, both_bare])
+        self.assertTrue(app.wait_for("return document.querySelector('#jobs .job progress') === null", 20))
         self.assertEqual(app.driver.execute_script(LABELS), [["880", "Descargado"], ["881", None]])
         self.assertEqual(self.text(app, "resultMeta"), "2 resultados cargados")
         self.assertEqual(self.stored(app, ANA), ["880"])
@@ -104,8 +105,8 @@ class DownloadedTest(ViewTest):
 
         # The label lasts across a start, in the favorites and the history as well.
         self.row_button(app, "880", "Agregar favorito").click()
-        app.driver.execute_script("localStorage.setItem('tn:1042:history', JSON.stringify([track(arguments[0])]))",
-                                  {"file_id": "881", "name": "Pista 881.mp3"})
+        self.row_button(app, "881", "Reproducir ").click()
+        self.assert_soon(lambda: [r["file_id"] for r in self.stored(app, "tn:1042:history") or []], ["881"])
         self.stop(app)
         app = self.signed_in()
         self.assertEqual(self.labels(app), both_saved)

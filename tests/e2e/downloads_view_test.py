@@ -14,23 +14,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from harness import SCREENSHOTS, WINDOW_SHOT, SignedInTest, until
-from steps import Steps, watch_for_stall
+from steps import JOBS, Steps, watch_for_stall
 
 TWO_ACTIVE = "Ya hay dos descargas activas."
 ALREADY = "Este archivo ya se está descargando."
 WAIT = "Espera a que terminen las descargas antes de actualizar."
 
-
-# The drawn download list as plain data.
-JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b => {
-                const bar = b.querySelector('progress');
-                const rest = b.querySelector('.job-rest');
-                return {name: b.querySelector('.job-name').textContent,
-                        status: b.querySelector('.job-status').textContent,
-                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
-                        rest: rest ? rest.textContent : null,
-                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
-            });"""
 
 class ViewTest(Steps, SignedInTest):
     def setUp(self):
@@ -49,27 +38,31 @@ class ViewTest(Steps, SignedInTest):
                                       "size_bytes": size})
         self.service.control("scenario", {"path": "files/" + file_id, "rate": rate, "delay_ms": delay_ms})
 
-    def record(self, app, query):
-        """A track record as the page makes it from a real search answer."""
-        answer = app.invoke("search", {"q": query, "media": "all", "offset": 0})
-        hits = answer["resolved"]["hits"]
-        self.assertTrue(hits, query)
-        return app.driver.execute_script("return track(arguments[0])", hits[0])
-
-    def download(self, app, record):
-        app.driver.execute_script("download(arguments[0])", record)
+    def press_download(self, app, query, file_id=None):
+        """Presses the download button of the file's row in the search view, as the member would,
+        searching for `query` unless the list shows its answer already; without `file_id`, of the
+        first row. Returns the file's id and its name as the row shows it."""
+        self.nav(app, "search")
+        if app.driver.find_element(By.ID, "query").get_attribute("value") != query or not self.result_ids(app):
+            self.search_for(app, query)
+        file_id = file_id or self.result_ids(app)[0]
+        name = app.driver.find_element(By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] .result-name').get_attribute("textContent")
+        button = self.row_button(app, file_id, "Descargar ")
+        # Scrolled to the middle, as a member would, clear of the notice and the queue's bar.
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+        button.click()
+        return file_id, name
 
     def download_from_row(self, app, query, file_id):
-        """Searches as the member would and presses the row's download button."""
-        self.nav(app, "search")
-        self.search_for(app, query)
-        self.row_button(app, file_id, "Descargar ").click()
+        """Searches as the member would, presses the row's download button and shows the list."""
+        self.press_download(app, query, file_id)
         self.nav(app, "downloads")
 
     def jobs(self, app, progress=None):
-        """The drawn list, newest first: name, status, bar (max, value or None), extra line, buttons.
-        With `progress`, that event is handed to the page first, in the same turn of its loop, so
-        that no real event can come between."""
+        """The drawn list, newest first: the key its progress events name, name, status, bar (max,
+        value or None), extra line, buttons. With `progress`, that event is handed to the page's
+        listener first, in the same turn of its loop, so that no real event can come between: the
+        shell sends no event that is malformed or counts past its total, so none can be awaited."""
         return app.driver.execute_script(
             "if (arguments[0] !== null) onProgress(arguments[0]);" + JOBS, progress)
 
@@ -92,8 +85,7 @@ class DownloadsViewTest(ViewTest):
         self.slow_file("965", 20_000, 1_000_000)
         app = self.signed_in()
         self.wait_text(app, "downloadFolder", self.folder)
-        record = self.record(app, "Pista 965")
-        self.download(app, record)
+        self.press_download(app, "Pista 965", "965")
         self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, "Pista 965.mp3"))
         self.assertEqual(os.listdir(self.folder), ["Pista 965.mp3"])
@@ -107,7 +99,7 @@ class DownloadsViewTest(ViewTest):
         app = self.signed_in()
         self.wait_text(app, "downloadFolder", chosen)
         os.rmdir(chosen)
-        self.download(app, record)
+        self.press_download(app, "Pista 965", "965")
         self.wait_newest_job_ended(app)
         self.assertEqual(self.jobs(app)[0]["status"], "No se puede escribir en la carpeta.")
         self.assertFalse(os.path.exists(chosen))
@@ -119,9 +111,6 @@ class DownloadsViewTest(ViewTest):
         self.slow_file("960", 3_000_000, 600_000, delay_ms=3000)
         self.slow_file("961", 6_000_000, 400_000)
         app = self.signed_in()
-        slow = self.record(app, "Pista 960")
-        other = self.record(app, "Pista 961")
-        quick = self.record(app, "Tití Me Preguntó")
         self.nav(app, "downloads")
         # The folder line is written when the page's own question for the folder is answered.
         self.wait_text(app, "downloadFolder", self.folder)
@@ -140,16 +129,17 @@ class DownloadsViewTest(ViewTest):
         # Until the file host answers, the job is connecting and its bar has no value.
         self.assertEqual((first[0]["status"], first[0]["bar"], first[0]["buttons"]),
                          ("Conectando con Box…", [1, None], []))
-        # The same file again and a third download are refused before any command.
-        self.download(app, slow)
+        # The same file again and a third download are refused before any command, and take no key.
+        self.press_download(app, "Pista 960", "960")
         self.assertEqual(self.text(app, "notice"), ALREADY)
-        self.download(app, other)
+        self.press_download(app, "Pista 961", "961")
         self.wait_text(app, "count", "2")
-        self.download(app, quick)
+        quick, quick_name = self.press_download(app, "Tití Me Preguntó")
         self.assertEqual(self.text(app, "notice"), TWO_ACTIVE)
-        self.assertEqual(self.requests_for(quick["file_id"]), [], "a refused download reached the service")
-        self.assertEqual(len(self.jobs(app)), 2)
-        self.assertEqual(app.driver.execute_script("return [activeJobs, downloadSeq]"), [2, 2])
+        self.assertEqual(self.requests_for(quick), [], "a refused download reached the service")
+        self.nav(app, "downloads")
+        self.assertEqual([(j["key"], j["name"]) for j in self.jobs(app)], [("2", "Pista 961.mp3"), ("1", "Pista 960.mp3")])
+        self.assertEqual(self.text(app, "count"), "2")
 
         # Progress: the bar advances, the status carries sizes and speed, the share and time left.
         self.assertTrue(app.wait_for("return document.querySelectorAll('#jobs .job-rest').length === 2", 20),
@@ -163,9 +153,9 @@ class DownloadsViewTest(ViewTest):
         self.screenshot(app, "downloads-running")
 
         # A progress event without a total, and one whose total is below what arrived.
-        self.assertTrue(app.driver.execute_script("return jobs.get('2').running"), "the second download has ended")
+        self.assertIsNotNone(self.jobs(app)[0]["bar"], "the second download has ended")
         job = self.jobs(app, {"job": "2", "received": 524288, "total": None, "speed": 0})[0]
-        self.assertEqual((job["status"], job["bar"], job["rest"]), ("0.5 MB · /s", [1, None], None))
+        self.assertEqual((job["name"], job["status"], job["bar"], job["rest"]), ("Pista 961.mp3", "0.5 MB · /s", [1, None], None))
         job = self.jobs(app, {"job": "2", "received": 2097152, "total": 1048576, "speed": 1048576})[0]
         self.assertEqual(job["rest"], "200% · restante 0:00")
 
@@ -180,78 +170,99 @@ class DownloadsViewTest(ViewTest):
         self.assertIn(self.text(app, "notice"), ("Descarga completada: Pista 960.mp3", "Descarga completada: Pista 961.mp3"))
         self.assertEqual(os.path.getsize(saved), 3_000_000)
         # Long after it was refused, the third download has still asked for nothing.
-        self.assertEqual(self.requests_for(quick["file_id"]), [], "a refused download reached the service")
+        self.assertEqual(self.requests_for(quick), [], "a refused download reached the service")
         # Progress for a finished job is ignored.
         app.driver.execute_script("onProgress({job: '1', received: 1, total: 2, speed: 1})")
         self.assertEqual(self.jobs(app)[1]["status"], "Guardado: " + saved)
 
         # A failure shows its text and a retry that starts a new job with a new key.
-        self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
-        self.download(app, quick)
+        self.service.control("scenario", {"path": "files/" + quick, "status": 500, "times": 1})
+        self.press_download(app, "Tití Me Preguntó", quick)
+        self.nav(app, "downloads")
         self.wait_newest_job_ended(app, "the failing download never ends")
         failed = self.jobs(app)[0]
+        self.assertEqual((failed["key"], failed["name"]), ("3", quick_name))
         self.assertEqual(failed["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertNotIn("Guardado", failed["status"])
         self.assertEqual(self.text(app, "notice"), failed["status"])
         self.audit(app, "downloads")
-        asked = len(self.requests_for(quick["file_id"]))
+        asked = len(self.requests_for(quick))
         self.assertGreater(asked, 0, "the failing download never reached the service")
         app.driver.find_element(By.CSS_SELECTOR, "#jobs .job button").click()
-        self.assertTrue(app.wait_for("return jobs.has('4') && !jobs.get('4').running", timeout=20), "the retry never ends")
-        self.assertEqual(self.jobs(app)[0]["status"], "Guardado: " + os.path.join(self.folder, quick["name"]))
-        self.assertGreater(len(self.requests_for(quick["file_id"])), asked, "the retry asked the service for nothing")
+        # The retry is a new job above the failed one, which keeps its text.
+        self.assertTrue(until(lambda: len(self.jobs(app)) == 4 and self.jobs(app)[0]["bar"] is None, 20),
+                        f"the retry never ends: {self.jobs(app)}")
+        retried = self.jobs(app)
+        self.assertEqual([j["key"] for j in retried], ["4", "3", "2", "1"])
+        self.assertEqual(retried[0]["status"], "Guardado: " + os.path.join(self.folder, quick_name))
+        self.assertEqual(retried[1], failed)
+        self.assertGreater(len(self.requests_for(quick)), asked, "the retry asked the service for nothing")
 
         # Removing a job keeps the keys growing; a finished file can be downloaded again.
         for _ in range(2):
             app.driver.find_element(By.XPATH, "//div[@id='jobs']//button[text()='Quitar de la lista']").click()
-        self.assertEqual(len(self.jobs(app)), 2)
-        self.download(app, quick)
-        self.assertTrue(app.wait_for("return jobs.has('5') && !jobs.get('5').running", timeout=20),
-                        "the second download of a saved file never ends")
-        self.assertEqual(list(app.driver.execute_script("return [...jobs.keys()]")), ["1", "2", "5"])
+        self.assertEqual([j["key"] for j in self.jobs(app)], ["2", "1"])
+        self.press_download(app, "Tití Me Preguntó", quick)
+        self.nav(app, "downloads")
+        self.wait_newest_job_ended(app, "the second download of a saved file never ends")
+        again = self.jobs(app)
+        self.assertEqual([(j["key"], j["name"]) for j in again],
+                         [("5", quick_name), ("2", "Pista 961.mp3"), ("1", "Pista 960.mp3")])
+        self.assertEqual(again[0]["status"], "Guardado: " + os.path.join(self.folder, "1_" + quick_name))
 
     def test_the_list_is_trimmed_and_a_failure_while_hidden_is_recorded(self):
+        # One download runs through the whole test; a small file is downloaded again and again beside it.
+        self.slow_file("962", 8_000_000, 100_000)
+        self.service.control("file", {"file_id": "963", "name": "Pista 963.mp3", "extension": "mp3", "size_bytes": 2_000})
         app = self.signed_in()
-        quick = self.record(app, "Tití Me Preguntó")
-        # 250 finished entries and one running one (its key outside the ones the page issues).
-        app.driver.execute_script("""
-            for (let i = 1; i <= 250; i++) jobs.set('f' + i, {key: 'f' + i, track: arguments[0], id: 'x' + i,
-                name: 'n' + i, status: 'Guardado: x', running: false, path: '/x'});
-            jobs.set('r', {key: 'r', track: arguments[0], id: 'y', name: 'r', status: '', running: true});
-            renderJobs();""", quick)
-        self.service.control("scenario", {"path": "files/" + quick["file_id"], "status": 500, "times": 1})
-        self.download(app, quick)
-        keys = app.driver.execute_script("return [...jobs.keys()]")
+        self.press_download(app, "Pista 962", "962")
+        self.press_download(app, "Pista 963", "963")
+        # 199 finished entries after the running one make the list full, pressed as fast as each ends.
+        for _ in range(4):
+            app.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const save = () => document.querySelector('#results .result[data-file-id="963"] button[aria-label^="Descargar "]');
+                const jobs = document.getElementById('jobs');
+                let left = arguments[0];
+                (function next() {
+                    if (jobs.querySelectorAll('.job progress').length > 1) return setTimeout(next, 2);
+                    if (left === 0 || jobs.querySelectorAll('.job').length === 200) return done();
+                    left -= 1;
+                    save().click();
+                    setTimeout(next, 2);
+                })();""", 50)
+        self.assert_soon(lambda: len(self.jobs(app)), 200, timeout=30)
+        self.assertEqual([j["bar"] is None for j in self.jobs(app)], [True] * 199 + [False])
+        # The 201st entry: the oldest finished one goes, the running one stays however old.
+        self.service.control("scenario", {"path": "files/963", "status": 500, "times": 1})
+        self.row_button(app, "963", "Descargar ").click()
+        keys = [j["key"] for j in self.jobs(app)]
         self.assertEqual(len(keys), 200)
-        # 251 entries: 52 finished ones go, oldest first, and the new job makes 200 again.
-        self.assertEqual(keys[:2], ["f53", "f54"])
-        self.assertIn("r", keys)
+        self.assertEqual((keys[0], keys[-2:]), ("201", ["3", "1"]))
         # The failure arrives while another view shows: the job records it all the same.
-        self.assertTrue(app.wait_for("return !jobs.get('1').running", 20), "the failing download never ends")
+        self.wait_newest_job_ended(app, "the failing download never ends")
         self.assertEqual(self.text(app, "heading"), "Search Pool")
         self.nav(app, "downloads")
         self.assertEqual(self.jobs(app)[0]["buttons"], ["Reintentar", "Quitar de la lista"])
+        self.assertEqual(self.jobs(app)[-1]["name"], "Pista 962.mp3")
 
     def test_logout_with_downloads_running_asks_first(self):
         self.slow_file("970", 4_000_000, 400_000)
         app = self.signed_in()
-        record = self.record(app, "Pista 970")
-        self.nav(app, "downloads")
-        self.download(app, record)
+        self.download_from_row(app, "Pista 970", "970")
         self.click(app, "logout")
         alert = app.driver.switch_to.alert
         self.assertEqual(alert.text, "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
         alert.dismiss()
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
-        self.assertEqual(len(self.jobs(app)), 1)
-        self.assertTrue(app.driver.execute_script("return jobs.get('1').running"))
+        self.assertEqual([(j["name"], j["bar"] is not None) for j in self.jobs(app)], [("Pista 970.mp3", True)])
 
         self.click(app, "logout")
         app.driver.switch_to.alert.accept()
         self.wait_text(app, "sideStatus", "Sin sesión")
-        self.assertEqual(app.driver.execute_script("return jobs.size"), 0)
-        # The download ends on the native side; its outcome posts no notice.
-        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        self.assertEqual(self.text(app, "jobs"), "No hay descargas en esta sesión.")
+        # The download ends on the native side, and the count with it; its outcome posts no notice.
+        self.wait_text(app, "count", "", timeout=20)
         time.sleep(0.5)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(os.listdir(self.folder), [])

@@ -72,7 +72,7 @@ class KeyboardTest(ViewTest):
         heart = app.driver.switch_to.active_element
         self.assertEqual((self.focus(app), heart.get_attribute("aria-label"), heart.text),
                          (f"{rows[1]}:1", "Quitar favorito", "♥"))
-        self.assertEqual(app.driver.execute_script("return fav.map(r => r.file_id)"), [rows[1]])
+        self.assertEqual([r["file_id"] for r in self.stored(app, "tn:1042:fav")], [rows[1]])
 
         # Ctrl+F and "/" reach the search field; in the field "/" is typed as it is.
         self.ctrl(app, "f")
@@ -91,7 +91,8 @@ class KeyboardTest(ViewTest):
         self.assertEqual(app.driver.execute_script("return document.querySelectorAll('#results .result').length"), 1)
         self.assertFalse(app.driver.find_element(By.ID, "query").is_displayed())
         self.ctrl(app, "f")
-        self.assertEqual(app.driver.execute_script("return [view, document.activeElement.id]"), ["search", "query"])
+        self.assertEqual((self.text(app, "heading"), self.focus(app)), ("Search Pool", "query"))
+        self.assertTrue(app.driver.find_element(By.ID, "query").is_displayed())
 
     def test_more_results_from_the_keyboard_lead_on_to_the_new_rows(self):
         def page(first, count, more):
@@ -114,17 +115,27 @@ class KeyboardTest(ViewTest):
         self.assertTrue(until(lambda: self.focus(app) == "604:0"), self.focus(app))
 
     def test_a_row_played_from_the_history_keeps_the_focus_as_it_moves_up(self):
-        app = self.signed_in()
         for file_id in ("980", "981", "982"):
-            app.driver.execute_script(f"addHistory(track({{file_id: '{file_id}', name: 'Pista {file_id}.mp3', extension: 'mp3'}}))")
+            self.service.control("file", {"file_id": file_id, "name": f"Pista {file_id}.mp3", "extension": "mp3",
+                                          "size_bytes": 1000})
+        app = self.signed_in()
+        # Each file played goes into the history: one after the other, as each play has begun.
+        self.search_for(app, "Pista 98")
+        played = []
+        for file_id in ("980", "981", "982"):
+            self.row_button(app, file_id, "Reproducir ").click()
+            played.insert(0, file_id)
+            self.assert_soon(lambda: [r["file_id"] for r in self.stored(app, "tn:1042:history") or []], played)
+        self.click(app, "stop")
         self.nav(app, "history")
-        rows = "return [...document.querySelectorAll('#results .result')].map(r => r.dataset.fileId)"
-        self.assertEqual(app.driver.execute_script(rows), ["982", "981", "980"])
-        # A play (as play() records it) puts its row first; the focus stays where it was in that row.
-        app.driver.execute_script("document.querySelector('#results .result[data-file-id=\"980\"] .fav').focus()")
-        app.driver.execute_script("addHistory(history[2])")
-        self.assertEqual(app.driver.execute_script(rows), ["980", "982", "981"])
-        self.assertEqual(self.focus(app), "980:1")
+        self.assertEqual(self.result_ids(app), ["982", "981", "980"])
+        # Played from the keyboard, the oldest row goes first; the focus stays on its button.
+        app.driver.execute_script("document.querySelector('#results .result[data-file-id=\"980\"] button').focus()")
+        self.assertEqual(self.focus(app), "980:0")
+        self.keys(app, Keys.ENTER)
+        self.assert_soon(lambda: self.result_ids(app), ["980", "982", "981"])
+        self.assertEqual(self.focus(app), "980:0")
+        self.assertEqual(self.text(app, "trackName"), "Pista 980.mp3")
         self.assertEqual(self.text(app, "resultMeta"), "3 archivos")
 
 

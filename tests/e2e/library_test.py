@@ -97,7 +97,9 @@ class LibraryTest(PageTest):
     def toggle_fullscreen_or_notice(self, app):
         """Presses the fullscreen button; True once the panel is fullscreen, False once the page
         says the display refused."""
-        app.driver.execute_script("notice('')")
+        # A refusal shown before is closed first, so that only this press's outcome can be read.
+        if app.driver.find_element(By.ID, "noticeClose").is_displayed():
+            self.click(app, "noticeClose")
         self.click(app, "fullscreen")
         outcome = app.wait_for(f"""
             if (document.fullscreenElement === document.getElementById('videoPanel')) return 'granted';
@@ -554,7 +556,9 @@ class LibraryTest(PageTest):
         self.assertEqual(shell["right"] - panel["right"], 4)
         self.assertEqual(bar["top"] - panel["bottom"], 4)
         self.assertEqual((panel["width"], panel["height"]), (320, 210))
-        self.assertIsNone(app.driver.execute_script("return drag"))
+        # Released, the panel no longer follows the pointer.
+        ActionChains(app.driver).move_to_element(app.driver.find_element(By.ID, "heading")).perform()
+        self.assertEqual(self.rect(app, "videoPanel"), panel)
 
     def compact_bar_and_smaller_window(self, app, bar):
         # The compact bar is lower; the panel follows it down and stays above it.

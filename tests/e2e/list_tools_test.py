@@ -71,15 +71,18 @@ class ListToolsTest(ViewTest):
         self.assertEqual(self.text(app, "resultMeta"), "Aún no tienes favoritos.")
         self.assertTrue(app.driver.execute_script(
             "return document.getElementById('clearList').disabled && document.getElementById('exportList').disabled"))
-        self.assertEqual(app.driver.execute_script("return localStorage.getItem(storeKey('fav'))"), "[]")
+        self.assertEqual(self.stored(app, "tn:1042:fav"), [])
 
-        # The history the same way, with its own words and file.
-        app.driver.execute_script("addHistory(track({file_id: '977', name: 'Pista 977.mp3', extension: 'mp3'}))")
+        # The history the same way, with its own words and file: a file played makes it.
+        self.nav(app, "search")
+        self.row_button(app, "977", "Reproducir ").click()
         self.nav(app, "history")
+        self.assert_soon(lambda: self.result_ids(app), ["977"])
+        self.click(app, "stop")
         self.assertEqual(self.text(app, "clearList"), "Borrar historial")
         # This time from the keyboard: the focus stays on the export button, and goes on to the
-        # heading once the cleared list leaves nothing to clear.
-        self.click(app, "noticeClose")
+        # heading once the cleared list leaves nothing to clear. Playing took the notice away.
+        self.assertFalse(app.driver.find_element(By.ID, "noticeClose").is_displayed())
         focus = "return document.activeElement.id"
         app.driver.execute_script("document.getElementById('exportList').focus()")
         ActionChains(app.driver).send_keys(Keys.ENTER).perform()
@@ -102,8 +105,9 @@ class ListToolsTest(ViewTest):
         self.assertEqual(self.text(app, "resultMeta"), "Busca por título, artista o remix para comenzar.")
         # From the key that makes the query long enough, while the pause in typing is awaited.
         field.send_keys("i")
-        self.assertEqual(app.driver.execute_script("return [searchTimer !== null, document.getElementById("
-                                                   "'resultMeta').textContent]"), [True, "Buscando…"])
+        # Said before the search is sent: the service has had none yet once the line is read.
+        self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
+        self.assertEqual(self.searches(), [])
         field.send_keys("sta 9")
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
         self.assertTrue(app.wait_for("return document.getElementById('resultMeta').textContent !== 'Buscando…'"))
@@ -129,7 +133,7 @@ class ListToolsTest(ViewTest):
         self.assertEqual(tip, ["Descargar Pista 985.mp3", False, True])
         # The next row's button, where the tooltip lies, takes the click.
         self.row_button(app, "986", "Agregar favorito").click()
-        self.assertEqual(app.driver.execute_script("return fav.map(r => r.file_id)"), ["986"])
+        self.assertEqual([r["file_id"] for r in self.stored(app, "tn:1042:fav")], ["986"])
         self.assertTrue(app.driver.find_element(By.ID, "tip").get_attribute("hidden"))
 
         # A long title gets the player bar's room, and its whole text as tooltip.

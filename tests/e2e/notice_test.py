@@ -59,7 +59,7 @@ class NoticeTest(ViewTest):
         self.audit(app, "notice")
         # The next row's button is hit where it was aimed at.
         self.row_button(app, "971", "Descargar ").click()
-        self.assertTrue(app.wait_for("return [...jobs.values()].some(j => j.id === '971')"))
+        self.assertIn("Pista 971.mp3", [job["name"] for job in self.job_list(app)])
 
         # The completion confirms too, and clears itself after its 8 seconds.
         self.assertTrue(app.wait_for("return document.getElementById('notice').textContent.startsWith("
@@ -94,42 +94,71 @@ class NoticeTest(ViewTest):
             "document.dispatchEvent(e); return e.defaultPrevented;"))
 
     def test_an_action_sits_beside_the_message(self):
+        # Two downloads hold both places: 973 runs long, 974 waits for its host and then fails,
+        # late enough for every step before it on a loaded machine; 975, queued, runs long too.
+        self.slow_file("973", 4_000_000, 100_000)
+        self.service.control("file", {"file_id": "974", "name": "Pista 974.mp3", "extension": "mp3",
+                                      "size_bytes": 1000})
+        self.service.control("scenario", {"path": "files/974", "status": 500, "delay_ms": 15_000, "times": 1})
+        self.slow_file("975", 4_000_000, 100_000)
         app = self.signed_in()
-        app.driver.execute_script(
-            "window.ran = 0; notice('Favorito quitado.', {action: {label: 'Deshacer', run: () => { window.ran += 1; }}})")
+        self.search_for(app, "Pista 97")
+        for file_id in ("973", "974"):
+            self.row_button(app, file_id, "Descargar ").click()
+        self.wait_text(app, "count", "2")
+
+        # A third download is refused with an offer to queue it: the offer runs once, and its own
+        # notice, with no action, takes the line (a second run would say the file is queued already).
+        self.row_button(app, "975", "Descargar ").click()
         shown = self.notice(app)
-        self.assertEqual((shown["text"], shown["children"], shown["shown"]), ("Favorito quitado.", 0, True))
+        self.assertEqual((shown["text"], shown["children"], shown["shown"]), ("Ya hay dos descargas activas.", 0, True))
         action = app.driver.find_element(By.ID, "noticeAction")
-        self.assertEqual(action.text, "Deshacer")
+        self.assertEqual(action.text, "Poner en cola")
         self.click(app, "noticeAction")
-        self.assertEqual(app.driver.execute_script("return window.ran"), 1)
-        self.assertFalse(self.notice(app)["shown"])
-        # A plain notice after it has no action, and an empty one hides the whole line.
-        app.driver.execute_script("notice('Sin acción.')")
+        self.wait_text(app, "notice", "En cola: Pista 975.mp3")
+        self.assertFalse(action.is_displayed())
+        queued = "return [...document.querySelectorAll('#queue .queue-job .job-name')].map(n => n.textContent)"
+        self.assert_soon(lambda: app.driver.execute_script(queued), ["Pista 975.mp3"])
+        self.settle(app)
+        self.assertEqual((app.driver.execute_script(queued), self.text(app, "notice")),
+                         (["Pista 975.mp3"], "En cola: Pista 975.mp3"), "the offer ran twice")
+        # A plain notice has no action either, and an empty one (a track played) hides the whole line.
+        self.row_button(app, "975", "Poner en cola ").click()
+        self.assertEqual(self.text(app, "notice"), "Este archivo ya está en la cola.")
         self.assertFalse(action.is_displayed())
         self.assertTrue(self.notice(app)["shown"])
-        app.driver.execute_script("notice('')")
+        self.row_button(app, "975", "Reproducir ").click()
         self.assertFalse(app.driver.find_element(By.ID, "noticeClose").is_displayed())
+        self.click(app, "stop")
 
         # From the keyboard the focus goes back where it came from when the line closes, or when
         # the button it was on goes with the next notice.
         focus = "return document.activeElement.id"
-        app.driver.execute_script("notice('Con acción.', {action: {label: 'Deshacer', run: () => {}}})")
-        # The line lies over the field, so the member reaches it by Ctrl+F.
-        ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("f").key_up(Keys.CONTROL).perform()
-        self.assertEqual(app.driver.execute_script(focus), "query")
+
+        def refused_with_offer():
+            self.row_button(app, "975", "Descargar ").click()
+            self.assertEqual(self.text(app, "noticeAction"), "Poner en cola")
+            # The line lies over the field, so the member reaches it by Ctrl+F.
+            ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("f").key_up(Keys.CONTROL).perform()
+            self.assertEqual(app.driver.execute_script(focus), "query")
+
         def back_tab():
             ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        refused_with_offer()
         back_tab()
         self.assertEqual(app.driver.execute_script(focus), "noticeClose")
         ActionChains(app.driver).send_keys(Keys.ENTER).perform()
         self.assertFalse(self.notice(app)["shown"])
         self.assertEqual(app.driver.execute_script(focus), "query")
-        app.driver.execute_script("notice('Con acción.', {action: {label: 'Deshacer', run: () => {}}})")
+        refused_with_offer()
         back_tab()
         back_tab()
         self.assertEqual(app.driver.execute_script(focus), "noticeAction")
-        app.driver.execute_script("notice('Sin acción.')")
+        # 974's failure is the next notice, with no action of its own.
+        self.assertTrue(app.wait_for("return document.getElementById('noticeAction').hidden", 30),
+                        "the failure never came")
+        self.assertNotIn(self.text(app, "notice"), ("", "Ya hay dos descargas activas."))
+        self.assertEqual(self.job_list(app)[0]["buttons"], ["Reintentar", "Quitar de la lista"])
         self.assertEqual(app.driver.execute_script(focus), "query")
 
     def test_a_scrolled_list_keeps_the_notice_in_sight(self):

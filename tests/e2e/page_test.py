@@ -64,6 +64,14 @@ class PageTest(Steps, AppTest):
                     'player', 'account', 'notice', 'videoPanel']
                 .filter(id => document.getElementById(id).getClientRects().length > 0);"""))
 
+    def check_session(self, app):
+        """Presses "Comprobar" in the settings and waits until the page has taken the answer."""
+        before = self.session_calls()
+        self.nav(app, "settings")
+        self.click(app, "checkSession")
+        self.assert_soon(lambda: self.session_calls() - before, 1)
+        self.settle(app)
+
     def session_calls(self):
         return sum(1 for entry in self.service.log() if entry["path"].endswith("/session"))
 
@@ -127,25 +135,36 @@ class PageTest(Steps, AppTest):
         self.assertEqual(app.driver.execute_script("return document.querySelector('.side').offsetWidth"), 58)
         self.screenshot(app, "collapsed")
 
-        # Two refreshes while one runs make one call, and both callers get its outcome.
+        # Two checks while one runs make one call; once it has ended, the next check is a call again.
+        self.nav(app, "settings")
         before = self.session_calls()
         self.service.control("scenario", {"path": "session", "delay_ms": 800, "times": 1})
-        same = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const first = refreshSession(), second = refreshSession(true);
-            Promise.all([first, second]).then(() => done(first === second && sessionCheck === null));""")
-        self.assertTrue(same)
+        self.click(app, "checkSession")
+        self.click(app, "checkSession")
+        self.settle(app, 1.5)
         self.assertEqual(self.session_calls() - before, 1)
+        self.click(app, "checkSession")
+        self.assert_soon(lambda: self.session_calls() - before, 2)
+        self.settle(app)
+        self.nav(app, "search")
 
         # With a download running the logout asks first; declining leaves the session as it was.
-        app.driver.execute_script("activeJobs = 1")
+        self.service.control("file", {"file_id": "990", "name": "Pista 990.mp3", "extension": "mp3",
+                                      "size_bytes": 600_000})
+        self.service.control("scenario", {"path": "files/990", "rate": 300_000})
+        self.search_for(app, "Pista 990")
+        self.row_button(app, "990", "Descargar ").click()
+        self.wait_text(app, "count", "1")
         self.click(app, "logout")
         self.assertEqual(self.answer_confirm(app, False), "Cerrar sesión cancelará las descargas activas. ¿Continuar?")
         self.settle(app)
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"})
         self.assertFalse(any(e["path"].endswith("/logout") for e in self.service.log()))
-        app.driver.execute_script("activeJobs = 0")
+        # Saved: its notice is closed, so that none is left to read after the logout below.
+        self.wait_text(app, "count", "", timeout=20)
+        self.wait_text(app, "notice", "Descarga completada: Pista 990.mp3")
+        self.click(app, "noticeClose")
 
         # A refresh whose answer reaches the page only after the logout is dropped. The native side
         # refuses answers of an ended session itself, so the late delivery is made in the page.
@@ -204,9 +223,10 @@ class PageTest(Steps, AppTest):
             self.assertEqual(self.text(app, "notice"), NO_ACCESS)
         # Every refresh that finds no access shows its notice again. It has to have ended before the
         # access changes: a recheck while it runs would only join it and answer as it does.
-        self.assertTrue(app.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1]; notice(''); refreshSession().then(() => done(true));"))
-        self.assertEqual(self.text(app, "notice"), NO_ACCESS)
+        self.click(app, "noticeClose")
+        self.wait_text(app, "notice", "")
+        self.click(app, "recheck")
+        self.wait_text(app, "notice", NO_ACCESS)
 
         self.service.control("account", {"account": "caro", "access_allowed": True, "memberships": []})
         self.click(app, "recheck")
@@ -223,66 +243,77 @@ class PageTest(Steps, AppTest):
 
     def refreshes_that_fail_or_answer_oddly(self, app):
         # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
-        self.nav(app, "search")
         for status, expected in ((409, ""), (500, "Error interno.")):
             self.service.control("scenario", {"path": "session", "status": status, "times": 1,
                                               "body": {"message": "Error interno."}})
-            done = app.driver.execute_async_script(
-                "const done = arguments[arguments.length - 1]; refreshSession().then(() => done(true));")
-            self.assertTrue(done)
+            self.check_session(app)
+            self.nav(app, "search")
             self.assertEqual(self.text(app, "notice"), expected, status)
             self.assertEqual(self.text(app, "sideStatus"), "Conectado", status)
             self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"}, status)
-        app.driver.execute_script("notice('')")
+        self.click(app, "noticeClose")
 
         # Answers of the wrong shape: not an object keeps the profile; missing and mistyped
         # fields read as their defaults.
         self.service.control("scenario", {"path": "session", "times": 1, "body": [1, 2]})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "notice", "Respuesta inesperada del servidor.")
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.service.control("scenario", {"path": "session", "times": 1, "body": {
             "user": None, "access_allowed": "yes", "memberships": "many", "session_expires_at": "mañana",
             "media_filters": 1}})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "sideStatus", "Sin acceso")
         self.assertEqual(self.text(app, "accountName"), "Mi cuenta")
         self.assertEqual(self.text(app, "membership"), "Membresía sin acceso")
         self.assertEqual(self.text(app, "sessionExpiry"), "Sesión válida hasta: Sin fecha indicada")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
-        app.driver.execute_script("refreshSession()")
+        self.check_session(app)
         self.wait_text(app, "sideStatus", "Conectado")
         self.assertEqual(self.text(app, "accountName"), "Carolina Núñez")
         self.assertEqual(self.text(app, "notice"), "")
 
     def failures_through_the_common_handler(self, app):
-        # Failures routed through the common handler: 409 changes nothing, 403 blocks at once and
-        # asks again, 401 signs out.
-        app.driver.execute_script("accessError({status: 409, message: 'La sesión o el acceso ha cambiado.'})")
+        # A search the service refuses: 409 changes nothing, 403 blocks at once and asks again,
+        # 401 signs out.
+        self.nav(app, "search")
+        sent = len(self.searches())
+        self.service.control("scenario", {"path": "search", "status": 409, "times": 1,
+                                          "body": {"message": "La sesión o el acceso ha cambiado."}})
+        self.type_query(app, "Pista 409")
+        self.assert_soon(lambda: len(self.searches()) - sent, 1)
+        self.settle(app)
         self.assertEqual(self.text(app, "notice"), "")
         self.assertEqual(self.text(app, "sideStatus"), "Conectado")
         before = self.session_calls()
-        # The refresh answers late enough for the blocked state to be read under a loaded machine.
+        # The refresh answers late enough for the blocked state to be read under a loaded machine;
+        # the refusal comes once the member has gone to another view.
         self.service.control("scenario", {"path": "session", "delay_ms": 4000, "times": 1})
-        app.driver.execute_script("accessError({status: 403, message: 'Tu membresía no permite esta acción.'})")
+        self.service.control("scenario", {"path": "search", "status": 403, "delay_ms": 1500, "times": 1,
+                                          "body": {"message": "Tu membresía no permite esta acción."}})
+        self.type_query(app, "Pista 403")
+        self.nav(app, "settings")
+        self.wait_text(app, "sideStatus", "Sin acceso", timeout=10)
         self.assertEqual(self.text(app, "heading"), "Search Pool")
         self.assertEqual(self.shown(app), {"accessBlocked", "account", "notice"})
-        self.assertEqual(self.text(app, "sideStatus"), "Sin acceso")
         self.assertEqual(self.text(app, "notice"), "Tu membresía no permite esta acción.")
         self.wait_text(app, "sideStatus", "Conectado")
         self.assertEqual(self.session_calls() - before, 1)
         self.assertEqual(self.shown(app), {"library", "searchTools", "player", "account", "notice"})
 
-        app.driver.execute_script("accessError({status: 401, message: 'Token inválido.'})")
+        self.service.control("scenario", {"path": "search", "status": 401, "times": 1,
+                                          "body": {"message": "Token inválido."}})
+        self.type_query(app, "Pista 401")
+        self.wait_text(app, "sideStatus", "Sin sesión")
         self.assertEqual(self.shown(app), {"login", "notice"})
         self.assertEqual(self.text(app, "notice"), EXPIRED)
-        self.assertEqual(self.text(app, "sideStatus"), "Sin sesión")
 
     def the_native_session_remains(self, app):
-        # The native session is still there: checking signs in again, and a logout the service
-        # cannot confirm signs out with the warning.
-        app.driver.execute_script("refreshSession(true)")
-        self.wait_text(app, "sideStatus", "Conectado")
+        # The native session is still there: the next start signs in again, and a logout the
+        # service cannot confirm signs out with the warning.
+        self.stop(app)
+        app = self.start()
+        self.wait_text(app, "sideStatus", "Conectado", timeout=20)
         self.service.control("scenario", {"path": "logout", "status": 500, "body": {"message": "Fallo."}})
         self.click(app, "logout")
         self.wait_text(app, "notice", LOGOUT_WARNING)

@@ -43,9 +43,9 @@ class QueueViewTest(ViewTest):
             self.slow_file(str(n), SIZE, 250_000)
         app = self.signed_in()
         # One of the four is already saved on this device.
-        app.driver.execute_script("rememberDownload(savedKey(), '974')")
         self.nav(app, "search")
         self.search_for(app, "Pista 97")
+        self.assertEqual(self.download_row(app, "974")["status"], "Guardado: " + os.path.join(self.folder, "Pista 974.mp3"))
         self.assertTrue(app.wait_for("return !document.getElementById('downloadAll').hidden"))
         self.click(app, "downloadAll")
         self.assertTrue(app.wait_for("return document.getElementById('bulkDialog').open"))
@@ -94,7 +94,7 @@ class QueueViewTest(ViewTest):
         self.wait_queue(app, "q[0].state === 'done'", "resumed after the restart")
         self.screenshot(app, "queue-done")
         saved = sorted(name for name in os.listdir(self.folder))
-        self.assertEqual(saved, ["Pista 971.mp3", "Pista 972.mp3"])
+        self.assertEqual(saved, ["Pista 971.mp3", "Pista 972.mp3", "Pista 974.mp3"])
         for name in saved:
             self.assertEqual(os.path.getsize(os.path.join(self.folder, name)), SIZE)
         self.click(app, "clearDone")
@@ -102,7 +102,7 @@ class QueueViewTest(ViewTest):
         self.assertTrue(app.wait_for("return document.getElementById('queueBar').hidden"))
 
         # A row's download of a file saved already keeps its status line and says why the name.
-        self.download(app, self.record(app, "Pista 972"))
+        self.press_download(app, "Pista 972", "972")
         self.wait_newest_job_ended(app)
         job = app.driver.execute_script("const b = document.querySelector('#jobs .job'); return ["
                                         "b.querySelector('.job-status').textContent, b.querySelector('.job-note').textContent]")
@@ -112,9 +112,8 @@ class QueueViewTest(ViewTest):
         # With two running, the refusal offers to queue the third, beside the notice's own text.
         for n in ("975", "976", "977"):
             self.slow_file(n, SIZE, 100_000)
-        for n in ("975", "976"):
-            self.download(app, self.record(app, "Pista " + n))
-        self.download(app, self.record(app, "Pista 977"))
+        for n in ("975", "976", "977"):
+            self.press_download(app, "Pista 97", n)
         self.assertEqual(self.text(app, "notice"), "Ya hay dos descargas activas.")
         self.assertEqual(self.text(app, "noticeAction"), "Poner en cola")
         self.click(app, "noticeAction")

@@ -16,6 +16,18 @@ from harness import until
 # every key that makes a query long enough shows "Buscando…" at once.
 SEARCH_DRAWN = "return document.getElementById('resultMeta').textContent.endsWith(' resultados cargados')"
 
+# The drawn download list as plain data, newest first: the key its progress events name, name,
+# status, bar (max, value or None), the extra line and the buttons.
+JOBS = """            return [...document.querySelectorAll('#jobs .job')].map(b => {
+                const bar = b.querySelector('progress');
+                const rest = b.querySelector('.job-rest');
+                return {key: b.dataset.job, name: b.querySelector('.job-name').textContent,
+                        status: b.querySelector('.job-status').textContent,
+                        bar: bar ? [bar.max, bar.hasAttribute('value') ? bar.value : null] : null,
+                        rest: rest ? rest.textContent : null,
+                        buttons: [...b.querySelectorAll('button')].map(x => x.textContent)};
+            });"""
+
 
 def watch_for_stall(test, seconds):
     """Should a scenario ever stall, its stack is printed before the suite's limit ends it."""
@@ -123,10 +135,18 @@ class Steps:
         self.assertTrue(found, f"no {label!r} in row {file_id} of the list {self.result_ids(app)}")
         return found[0]
 
+    def job_list(self, app):
+        return app.driver.execute_script(JOBS)
+
     def download_row(self, app, file_id):
-        """Presses the row's download button and waits for the job to end; returns the job. The
-        drawn list tells two downloads of one file apart by nothing, so the page's job is read."""
-        key = str(app.driver.execute_script("return downloadSeq") + 1)
+        """Presses the row's download button and waits for its job to end; returns the job as the
+        download list shows it. Two downloads of one file are told apart by their keys."""
+        before = {job["key"] for job in self.job_list(app)}
         self.row_button(app, file_id, "Descargar ").click()
-        self.assertTrue(app.wait_for(f"return jobs.has('{key}') && !jobs.get('{key}').running", 20), file_id)
-        return app.driver.execute_script(f"return jobs.get('{key}')")
+
+        def ended():
+            new = [job for job in self.job_list(app) if job["key"] not in before]
+            return new[0] if new and new[0]["bar"] is None else None
+        job = until(ended, 20)
+        self.assertTrue(job, f"the download of {file_id} never ends: {self.job_list(app)}")
+        return job

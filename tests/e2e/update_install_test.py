@@ -22,6 +22,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.dirname(APP)
 KEYS = os.environ.get("TN_DEV_KEYS", "")
 NEW = "0.4.0"
+NOTES = "Cola de descargas.\n<b>Negrita</b> & <img src=x onerror=alert(1)>"
 
 
 def tree(root):
@@ -81,8 +82,9 @@ class UpdateInstallTest(ViewTest):
         package, entry = self.release(NEW)
         self.assertEqual(entry["version"], NEW)
         platform_entry = entry["platforms"]["linux-x86_64-app"]
-        self.service.control("release", {"version": NEW, "package_file": package,
-                                         "signature": platform_entry["signature"], "url": platform_entry["url"]})
+        offer = {"version": NEW, "package_file": package, "signature": platform_entry["signature"],
+                 "url": platform_entry["url"], "notes": NOTES}
+        self.service.control("release", offer)
         unpacked = os.path.join(self.work, "unpacked")
         with tarfile.open(package) as archive:
             self.assertEqual({m.name.split("/")[0] for m in archive.getmembers()}, {"tracknest-desktop"})
@@ -95,6 +97,8 @@ class UpdateInstallTest(ViewTest):
         self.slow_file("981", 1_500_000, 1_000_000)
         app = self.signed_in(binary=self.executable)
         self.wait_text(app, "appVersion", "Versión 0.3.4 beta")
+        # Both files are listed before the panel opens: a download is a press on a row away.
+        self.search_for(app, "Pista 98")
         self.nav(app, "settings")
         # The quiet check 3 s after start finds the release and says so without a notice.
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.", timeout=15)
@@ -105,13 +109,26 @@ class UpdateInstallTest(ViewTest):
         self.click(app, "checkUpdate")
         self.wait_text(app, "notice", "Nueva versión de Tracknest Desktop disponible.")
         self.wait_text(app, "updateState", "Nueva versión " + NEW + " disponible.")
+        # The release's notes show as text: markup in them stays text.
+        self.wait_text(app, "updateNotes", NOTES)
+        self.assertEqual(app.driver.execute_script("return document.getElementById('updateNotes').children.length"), 0)
+        self.assertTrue(app.driver.find_element(By.ID, "updateNotesBox").is_displayed())
+        # Once nothing newer is offered, the notes go; offered again, they come back.
+        self.service.control("release", {"none": True})
+        self.click(app, "checkUpdate")
+        self.wait_text(app, "updateState", "Tienes la última versión disponible.")
+        self.assertFalse(app.driver.find_element(By.ID, "updateNotesBox").is_displayed())
+        self.service.control("release", offer)
+        self.click(app, "checkUpdate")
+        self.wait_text(app, "updateNotes", NOTES)
 
         # While a download runs, asking to install only says to wait.
-        self.download(app, self.record(app, "Pista 980"))
+        self.press_download(app, "Pista 98", "980")
+        self.nav(app, "settings")
         self.click(app, "installUpdate")
         self.assertEqual(self.text(app, "updateState"), WAIT)
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
-        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        self.wait_text(app, "count", "", timeout=20)
 
         # The confirmation: its title, the focus on its button, both panel buttons off; cancelling
         # gives them back and the focus returns.
@@ -126,16 +143,19 @@ class UpdateInstallTest(ViewTest):
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
         self.assertEqual(app.driver.execute_script(
             "return [document.activeElement.id, document.getElementById('installUpdate').disabled,"
-            " document.getElementById('checkUpdate').disabled, pendingVersion]"), ["installUpdate", False, False, None])
+            " document.getElementById('checkUpdate').disabled]"), ["installUpdate", False, False])
 
         # A download started while the confirmation is open stops the installation too.
+        # The question asked again after the cancel, the member leaves it open to start a download.
         self.click(app, "installUpdate")
-        self.download(app, self.record(app, "Pista 981"))
+        self.assertTrue(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
+        self.press_download(app, "Pista 98", "981")
+        self.nav(app, "settings")
         self.click(app, "confirmUpdate")
         self.assertEqual(self.text(app, "updateState"), WAIT)
         self.assertFalse(app.driver.find_element(By.ID, "updateConfirm").is_displayed())
         self.assertFalse(app.driver.execute_script("return document.getElementById('checkUpdate').disabled"))
-        self.assertTrue(app.wait_for("return activeJobs === 0", timeout=20))
+        self.wait_text(app, "count", "", timeout=20)
 
         self.click(app, "installUpdate")
         pid = self.app_pid(app)

@@ -40,7 +40,7 @@ class UpdateTest(AppTest):
                          {"rejected": {"status": 0, "message": "Actualizaciones no configuradas."}})
         self.assertEqual(len(self.feed_requests()), 2, "outside a bundle the feed is not read to install")
 
-    def test_the_offered_release_s_notes_show_as_text(self):
+    def test_the_offered_release_s_notes_are_given_for_its_version_only(self):
         app = self.start()
         notes = "Cola de descargas.\n<b>Negrita</b> & <img src=x onerror=alert(1)>"
         self.service.control("release", {"version": "0.4.0", "package_file": self.package,
@@ -48,18 +48,7 @@ class UpdateTest(AppTest):
         self.assertEqual(app.invoke("update_notes", {"version": "0.4.0"}), {"resolved": notes})
         # Notes of another version than the one asked for are not given for it.
         self.assertEqual(app.invoke("update_notes", {"version": "0.3.9"}), {"resolved": None})
-        # The panel, as a build with signed updates draws it after a check.
-        app.driver.execute_script("updaterOn = true; checkUpdates(false)")
-        self.assertTrue(app.wait_for("return document.getElementById('updateNotes').textContent !== ''"))
-        shown = app.driver.execute_script(
-            "const n = document.getElementById('updateNotes');"
-            "return [n.textContent, n.children.length, document.getElementById('updateNotesBox').hidden,"
-            " document.getElementById('updateState').textContent]")
-        self.assertEqual(shown, [notes, 0, False, "Nueva versión 0.4.0 disponible."])
-        # Once nothing newer is offered, the notes go.
-        self.service.control("release", {"none": True})
-        app.driver.execute_script("checkUpdates(false)")
-        self.assertTrue(app.wait_for("return document.getElementById('updateNotesBox').hidden"))
+        # How the settings panel shows them is read in a build with signed updates: update_install_test.
 
     def test_the_side_bar_shows_the_running_version(self):
         app = self.start()
