@@ -35,11 +35,12 @@ FILES = [
 ROWS = """return [...document.querySelectorAll('#colRows tr')].map(r =>
     [Number(r.dataset.id), r.cells[0].textContent, r.cells[2].textContent, r.cells[3].textContent])"""
 
-# One row as the member sees it: its id, what its cells say and its tooltip (the file's path, or
-# why it could not be read); analysed: whether the analysis has had its say.
-ROW = """const r = arguments[0]; return {id: Number(r.dataset.id), title: r.cells[0].textContent,
-    bpm: r.cells[2].textContent, key: r.cells[3].textContent, tip: r.title, failed: r.classList.contains('failed'),
-    analysed: r.dataset.analysed === 'true'}"""
+# Each row as the member sees it: its id, what its cells say and its tooltip (the file's path, or
+# why it could not be read); analysed: whether the analysis has had its say. Read in one go: a row
+# looked up in one call may have left the table, as a moved file's does, by the next.
+DESCRIBED = """return [...document.querySelectorAll('#colRows tr')].map(r => ({id: Number(r.dataset.id),
+    title: r.cells[0].textContent, bpm: r.cells[2].textContent, key: r.cells[3].textContent, tip: r.title,
+    failed: r.classList.contains('failed'), analysed: r.dataset.analysed === 'true'}))"""
 
 # The crates the member can choose to show, as the list offers them.
 CRATES = "return [...document.getElementById('colCrate').options].map(o => o.text)"
@@ -75,7 +76,7 @@ class CollectionViewTest(ViewTest):
         return app.driver.execute_script(ROWS)
 
     def described(self, app):
-        return [app.driver.execute_script(ROW, row) for row in app.driver.find_elements(By.CSS_SELECTOR, "#colRows tr")]
+        return app.driver.execute_script(DESCRIBED)
 
     def wait_row(self, app, match, timeout=20):
         """Waits for a row that `match` accepts; returns it."""
@@ -140,8 +141,10 @@ class CollectionViewTest(ViewTest):
             os.remove(os.path.join(self.folder, name))
         self.wait_text(app, "colCount", "7 archivos", timeout=20)
         # The others are analysed in the background, and the rows follow.
-        self.assertTrue(until(lambda: all(row["failed"] or row["analysed"] for row in self.described(app)), 30),
-                        self.described(app))
+        def all_analysed():
+            rows = self.described(app)
+            return bool(rows) and all(row["failed"] or row["analysed"] for row in rows)
+        self.assertTrue(until(all_analysed, 30), self.described(app))
 
     def sort_and_filters(self, app):
         # Sort by BPM, both ways; files without a BPM sort below every value.

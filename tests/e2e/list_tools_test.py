@@ -9,6 +9,7 @@ import csv
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import gi
@@ -22,6 +23,9 @@ from selenium.webdriver.common.keys import Keys
 
 from downloads_view_test import ViewTest
 from harness import WINDOW_SHOT, until
+
+# The page's pause in typing before it sends a search.
+SEARCH_DELAY = 0.38
 
 LONG = "Orquesta Sinfónica del Caribe - Noches de Verano en la Ciudad (Extended Club Remix 2026).mp3"
 
@@ -104,10 +108,14 @@ class ListToolsTest(ViewTest):
         field.send_keys("P")
         self.assertEqual(self.text(app, "resultMeta"), "Busca por título, artista o remix para comenzar.")
         # From the key that makes the query long enough, while the pause in typing is awaited.
+        typed = time.monotonic()
         field.send_keys("i")
-        # Said before the search is sent: the service has had none yet once the line is read.
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
-        self.assertEqual(self.searches(), [])
+        # Said before the search is sent. The pause lasts SEARCH_DELAY s from the key, so a search
+        # seen sooner was sent without it; later, a loaded machine may simply have read slowly.
+        sent = self.searches()
+        if time.monotonic() - typed < SEARCH_DELAY:
+            self.assertEqual(sent, [], "the search went out before the pause in typing")
         field.send_keys("sta 9")
         self.assertEqual(self.text(app, "resultMeta"), "Buscando…")
         self.assertTrue(app.wait_for("return document.getElementById('resultMeta').textContent !== 'Buscando…'"))
