@@ -243,14 +243,23 @@ class PageTest(Steps, AppTest):
 
     def refreshes_that_fail_or_answer_oddly(self, app):
         # Refreshes that fail: 409 is ignored, another status is shown and keeps the profile.
-        for status, expected in ((409, ""), (500, "Error interno.")):
-            self.service.control("scenario", {"path": "session", "status": status, "times": 1,
-                                              "body": {"message": "Error interno."}})
-            self.check_session(app)
-            self.nav(app, "search")
-            self.assertEqual(self.text(app, "notice"), expected, status)
+        # An ignored answer shows nothing once taken, so the 409 is read through the check after it:
+        # that one is a call of its own only once the 409's has ended, and its answer comes late.
+        self.service.control("scenario", {"path": "session", "status": 409, "times": 1,
+                                          "body": {"message": "La sesión o el acceso ha cambiado."}})
+        self.check_session(app)
+        self.service.control("scenario", {"path": "session", "status": 500, "times": 1, "delay_ms": 3000,
+                                          "body": {"message": "Error interno."}})
+        self.check_session(app)
+        self.nav(app, "search")
+
+        def profile_kept(status):
             self.assertEqual(self.text(app, "sideStatus"), "Conectado", status)
             self.assertEqual(self.shown(app) - {"notice"}, {"library", "searchTools", "player", "account"}, status)
+        self.assertEqual(self.text(app, "notice"), "", "the ignored answer was shown")
+        profile_kept(409)
+        self.wait_text(app, "notice", "Error interno.")
+        profile_kept(500)
         self.click(app, "noticeClose")
 
         # Answers of the wrong shape: not an object keeps the profile; missing and mistyped
