@@ -12,6 +12,7 @@ import subprocess
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -104,6 +105,17 @@ class CollectionViewTest(ViewTest):
         with contextlib.closing(sqlite3.connect(f"file:{self.index_path()}?mode=ro", uri=True, timeout=5)) as db:
             found = db.execute("SELECT value FROM settings WHERE name = ?", (name,)).fetchone()
         return found[0] if found else None
+
+    def show_crate(self, app, name):
+        """Chooses in the list what the table shows. Each crate answer draws the list anew, so an
+        add that lands while the choice is made takes its options away: the choice is made again."""
+        for _ in range(5):
+            try:
+                Select(app.driver.find_element(By.ID, "colCrate")).select_by_visible_text(name)
+                return
+            except StaleElementReferenceException:
+                continue
+        self.fail(f"the crate list kept changing under the choice of {name!r}")
 
     def select_title(self, app, title):
         app.driver.find_element(By.XPATH, f'//tbody[@id="colRows"]/tr/td[1][text()="{title}"]').click()
@@ -225,14 +237,13 @@ class CollectionViewTest(ViewTest):
         self.type_into(app, "colCrateName", "Cierre #1")
         self.click(app, "colCrateCreate")
         self.assert_soon(lambda: app.driver.execute_script(CRATES), ["Todos los archivos", "Cierre #1"])
-        crate = Select(app.driver.find_element(By.ID, "colCrate"))
         added = []
         for title in ("Eco", "Cumbia 100%", "Amanecer"):
-            crate.select_by_visible_text("Todos los archivos")
+            self.show_crate(app, "Todos los archivos")
             self.select_title(app, title)
             self.click(app, "colAdd")
             added.append(title)
-            crate.select_by_visible_text("Cierre #1")
+            self.show_crate(app, "Cierre #1")
             self.wait_titles(app, added)
         self.select_title(app, "Eco")
         self.click(app, "colDown")
