@@ -9,7 +9,7 @@
 #include "downloads/download_folder.h"
 #include "downloads/download_state.h"
 #include "state/data.h"
-#include "state/session.h"
+#include "account/session_state.h"
 
 class HttpClient;
 

@@ -9,7 +9,7 @@
 #include "downloads/download_folder.h"
 #include "downloads/slots.h"
 #include "state/part_files.h"
-#include "state/session.h"
+#include "account/session_state.h"
 
 class HttpClient;  // defined by the service client
 

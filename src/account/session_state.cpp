@@ -1,4 +1,4 @@
-#include "state/session.h"
+#include "account/session_state.h"
 
 #include <utility>
 
