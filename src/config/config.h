@@ -37,7 +37,7 @@ inline constexpr Window window{};
 
 struct Updater {
     std::string feed_template;  // holds {{target}} and {{arch}}
-    std::string_view pubkey;    // base64 of a minisign public key file, 152 characters
+    std::string_view pubkey;    // base64 of a minisign public key file, 148 or 152 characters
     std::string_view install_mode = "passive";
     // Runs the swap helper with rights the member lacks; an absolute path, never looked up.
     std::string_view elevate_program = "/usr/bin/pkexec";

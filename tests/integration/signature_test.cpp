@@ -82,9 +82,24 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+// minisign writes the key id in the file's comment without leading zeros, so one key file in
+// sixteen or so is shorter: the setting is 148 or 152 characters, and the comment's length must
+// not matter.
 TEST_F(Signatures, TheBuildSettingFormIsTheKeyFileInBase64) {
-    EXPECT_EQ(key->public_key_base64().size(), 152u);
-    EXPECT_TRUE(minisign::decode_public_key(key->public_key_base64()));
+    const std::string setting = key->public_key_base64();
+    EXPECT_TRUE(setting.size() == 148 || setting.size() == 152) << setting;
+    const auto written = minisign::decode_public_key(setting);
+    ASSERT_TRUE(written);
+    const auto lines = lines_of(read_bytes(key->public_key_file()));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string comment = "untrusted comment: minisign public key ";
+    ASSERT_TRUE(lines[0].starts_with(comment)) << lines[0];
+    for (const char* id : {"19D9C76C3BA0A674", "8E558827A9E391C", "BF40787F0770C6", "7"}) {
+        const auto decoded = minisign::decode_public_key(base64_of(comment + id + "\n" + lines[1] + "\n"));
+        ASSERT_TRUE(decoded) << id;
+        EXPECT_EQ(decoded->key_id, written->key_id) << id;
+        EXPECT_EQ(decoded->key, written->key) << id;
+    }
 }
 
 TEST_F(Signatures, PrehashedAndLegacySignaturesVerify) {
