@@ -291,9 +291,11 @@ class SettingsViewTest(ViewTest):
         """The dialog fits a 768-pixel screen and speaks the page's language."""
         env = dict(os.environ, DISPLAY=self.display.name)
         window = self.xdotool("search", "--sync", "--name", "^Carpeta de descargas$", check=True)[0]
-        shape = self.xdotool("getwindowgeometry", "--shell", window, check=True)
-        size = dict(word.split("=") for word in shape)
-        self.assertLessEqual(int(size["HEIGHT"]), 640, shape)
+        # GTK maps the dialog at its own size, and the smaller one it is given follows at once;
+        # a loaded machine can show the first for a moment.
+        shape = lambda: self.xdotool("getwindowgeometry", "--shell", window, check=True)
+        height = lambda: int(dict(word.split("=") for word in shape())["HEIGHT"])
+        self.assertTrue(until(lambda: height() <= 640, 5), shape())
         time.sleep(0.5)
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
