@@ -50,12 +50,6 @@ class LibraryTest(PageTest):
         until(lambda: len(self.searches()) >= count and (not drawn or app.driver.execute_script(drawn_script)), timeout)
         self.assertEqual(len(self.searches()), count)
 
-    def nth_row_button(self, app, file_id, index):
-        found = app.driver.find_elements(
-            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button:nth-of-type({index})')
-        self.assertTrue(found, f"no row {file_id} in the list {self.result_ids(app)}")
-        return found[0]
-
     def media(self, app):
         return app.driver.execute_script("""
             const m = document.getElementById('media');

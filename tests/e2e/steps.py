@@ -130,9 +130,16 @@ class Steps:
 
     def row_button(self, app, file_id, label):
         """The button of the file's row whose accessible name starts with `label`."""
+        return self._row_button(app, file_id, f'[aria-label^="{label}"]', repr(label))
+
+    def nth_row_button(self, app, file_id, index):
+        """The file's row's button at `index` (from 1), for the ones whose name changes as pressed."""
+        return self._row_button(app, file_id, f":nth-of-type({index})", f"button {index}")
+
+    def _row_button(self, app, file_id, which, what):
         found = app.driver.find_elements(
-            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button[aria-label^="{label}"]')
-        self.assertTrue(found, f"no {label!r} in row {file_id} of the list {self.result_ids(app)}")
+            By.CSS_SELECTOR, f'#results .result[data-file-id="{file_id}"] button{which}')
+        self.assertTrue(found, f"no {what} in row {file_id} of the list {self.result_ids(app)}")
         return found[0]
 
     def job_list(self, app):
